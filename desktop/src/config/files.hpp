@@ -1,0 +1,59 @@
+#pragma once
+// File safety: every file the system reads or writes on the user's behalf passes through here.
+// None of these routines hold state or take a lock; callers serialise writes under their store's lock.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace velkaris::config {
+
+namespace fs = std::filesystem;
+
+// Largest file the bounded read accepts.
+inline constexpr std::size_t max_file_size = 2'097'152;
+
+inline constexpr std::string_view io_error = "无法读写文件，请检查目录和权限。";
+
+// Bytes of a file, or nullopt when nothing exists at the path.
+using Content = std::optional<std::string>;
+
+// The owned user message for a fixed text, for `return config::err("…");`.
+inline std::unexpected<std::string> err(std::string_view text) {
+  return std::unexpected<std::string>(std::string(text));
+}
+
+// Bounded read without links: regular files only, one link, at most max_file_size bytes.
+// Absent when nothing exists at the path; a user message on every refusal or failure.
+Result<Content> read(const fs::path& path);
+
+// The revision text: lowercase hex SHA-256 of "file:" + bytes, or of "missing" when absent.
+std::string digest(const Content& content);
+std::string digest(std::string_view bytes);
+
+// Creates the directory with its parents; it must be a real directory; then restricts it to 0700.
+Status private_dir(const fs::path& dir);
+
+// Writes bytes to a ".velkaris-XXXXXX" file beside the target, sets `mode & 0777`, syncs it,
+// renames it over the target and syncs the directory. On failure the target is untouched and no
+// temporary file is left behind.
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode);
+
+// Maps the outcome of a file-system operation to the general file-system message.
+template <class T>
+Result<T> io(std::expected<T, std::error_code> outcome) {
+  if (outcome) return std::move(*outcome);
+  return err(io_error);
+}
+inline Status io(std::error_code ec) {
+  if (ec) return err(io_error);
+  return {};
+}
+
+}  // namespace velkaris::config

@@ -1,0 +1,40 @@
+#pragma once
+// The strict JSON layer: every reader of outside JSON (files, peers, links, the page) goes through here.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.hpp"
+
+namespace velkaris::json {
+
+using Json = nlohmann::ordered_json;
+
+// Deepest nesting accepted: arrays and objects inside each other, the outermost counting as 1.
+inline constexpr std::size_t max_depth = 128;
+
+struct ParseOptions {
+  // Objects with a repeated key are refused unless this is set (a record is never read that way).
+  bool allow_duplicate_keys = false;
+};
+
+// Parses exactly one JSON value; white space may surround it, nothing else may follow it.
+// Fails on a syntax error, invalid UTF-8, nesting deeper than max_depth, a leading byte-order mark,
+// or (unless allowed) a repeated key. The error text is a short technical reason for tests; callers
+// answer the user with the message their own operation defines, never with this text.
+Result<Json> parse(std::string_view text, ParseOptions options = {});
+
+// Compact text (no spaces), as the system's own records are written.
+std::string dump(const Json& value);
+
+// Pretty text with a two-space indent and a final newline, as the tools' own JSON files are written.
+std::string dump_pretty(const Json& value);
+
+// Structural equality that ignores object key order; integers and floats never compare equal
+// to each other (1 and 1.0 differ), and signed and unsigned integers compare by value.
+bool equal(const Json& a, const Json& b);
+
+}  // namespace velkaris::json

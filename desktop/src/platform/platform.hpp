@@ -1,0 +1,52 @@
+#pragma once
+// The platform layer: every service of the operating system the configuration engine needs, behind one
+// small interface with one real implementation per platform (linux/ here), so tests can replace it.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+
+namespace velkaris::platform {
+
+namespace fs = std::filesystem;
+
+// The platform the build runs on, as answered to the page: "macos" or "linux".
+inline constexpr std::string_view name = VELKARIS_PLATFORM;
+
+// The user's home directory: $HOME when set and absolute, else the password database's entry.
+// Fails with "无法读写文件，请检查目录和权限。" when neither gives an absolute path.
+Result<fs::path> home_dir();
+
+// The system's own data folder "Velkaris": in $XDG_DATA_HOME when set and absolute, else in
+// ~/.local/share. Not created here.
+Result<fs::path> data_dir();
+
+// The folder where other desktop applications keep their data ("Application Support" on macOS):
+// $XDG_CONFIG_HOME when set and absolute, else ~/.config.
+Result<fs::path> app_support_dir();
+
+// Clocks, replaceable in tests.
+struct Clock {
+  // Monotonic time that does not advance while the machine sleeps (plans age on it).
+  std::function<std::chrono::nanoseconds()> uptime;
+  // Wall-clock time (backup records).
+  std::function<std::chrono::system_clock::time_point()> now;
+};
+Clock system_clock();
+
+// Secure random bytes from the operating system; replaceable in tests.
+struct Random {
+  std::function<void(std::span<std::byte>)> fill;
+};
+Random system_random();
+
+// A random version-4 UUID in canonical lowercase text, drawn from `random`.
+std::string uuid_v4(const Random& random);
+
+}  // namespace velkaris::platform
