@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
 #include "result.hpp"
 
 namespace velkaris::config {
@@ -36,6 +37,9 @@ Result<Content> read(const fs::path& path);
 // The revision text: lowercase hex SHA-256 of "file:" + bytes, or of "missing" when absent.
 std::string digest(const Content& content);
 std::string digest(std::string_view bytes);
+// Without these a std::string or a literal would match both overloads above.
+inline std::string digest(const std::string& bytes) { return digest(std::string_view(bytes)); }
+inline std::string digest(const char* bytes) { return digest(std::string_view(bytes)); }
 
 // Creates the directory with its parents; it must be a real directory; then restricts it to 0700.
 Status private_dir(const fs::path& dir);
@@ -44,6 +48,16 @@ Status private_dir(const fs::path& dir);
 // renames it over the target and syncs the directory. On failure the target is untouched and no
 // temporary file is left behind.
 Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode);
+
+// The same, drawing the temporary names from `names` (the system's secure source takes over from the
+// fourth attempt on). Tests use it to make names collide.
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names);
+
+// For tests only: called before each step of atomic_write ("create", "chmod", "write", "sync", "rename",
+// "sync-dir") with the step's name; returning false makes that step fail as if the system had refused it.
+// A crash test may also stop the process inside the hook. Null (the default) means no hook.
+using WriteHook = bool (*)(std::string_view step);
+void set_write_hook_for_testing(WriteHook hook);
 
 // Maps the outcome of a file-system operation to the general file-system message.
 template <class T>

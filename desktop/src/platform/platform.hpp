@@ -49,4 +49,9 @@ Random system_random();
 // A random version-4 UUID in canonical lowercase text, drawn from `random`.
 std::string uuid_v4(const Random& random);
 
+// Moves the file or folder at `path`, with everything in it, to the user's Trash (the freedesktop Trash
+// below $XDG_DATA_HOME, read once per process). Fails with "无法移至废纸篓。" and leaves the entry where
+// it was when it cannot be moved.
+Status move_to_trash(const fs::path& path);
+
 }  // namespace velkaris::platform

@@ -1,0 +1,60 @@
+#pragma once
+// Claude Code's settings.json: the document, the edit that points it at a gateway, the reduced copy shown
+// in previews, and the file text. Pure functions; any thread may call them. The file is always rewritten
+// whole from its parsed value: keys the system does not manage keep their values and their order.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/files.hpp"
+#include "config/records.hpp"
+#include "json.hpp"
+#include "result.hpp"
+
+namespace velkaris::claude {
+
+inline constexpr std::string_view base_url_key = "ANTHROPIC_BASE_URL";
+inline constexpr std::string_view token_key = "ANTHROPIC_AUTH_TOKEN";
+inline constexpr std::string_view model_key = "ANTHROPIC_MODEL";
+inline constexpr std::string_view opus_key = "ANTHROPIC_DEFAULT_OPUS_MODEL";
+inline constexpr std::string_view sonnet_key = "ANTHROPIC_DEFAULT_SONNET_MODEL";
+inline constexpr std::string_view haiku_key = "ANTHROPIC_DEFAULT_HAIKU_MODEL";
+
+inline constexpr std::string_view hidden_token = "（已隐藏）";
+
+// The tier mapping the page sends: a model per tier, or none when the tier follows the main model.
+struct Mapping {
+  std::optional<std::string> opus;
+  std::optional<std::string> sonnet;
+  std::optional<std::string> haiku;
+  bool operator==(const Mapping&) const = default;
+};
+
+// Reads a mapping argument: null (no tier of its own), an object with only the optional keys "opus",
+// "sonnet", "haiku" (each a text or null), or an array of those three values. The error is the reader's
+// complaint in English naming "struct Mapping", as the dispatcher reports it.
+Result<Mapping> decode_mapping(const json::Json& value);
+
+// The Claude form of a base address: config::endpoint's result without its final "/v1",
+// or "请输入有效的 API 地址。".
+Result<std::string> endpoint(std::string_view typed);
+
+// The settings document: an object whose "env", when present, is an object. Absent bytes give {}.
+// Fails with "配置不是有效的 JSON，未修改任何配置。" or "settings.json 和 env 必须是 JSON 对象。".
+Result<json::Json> document(const config::Content& bytes);
+
+// Writes the six managed "env" entries (existing keys keep their place, new ones are appended; "env"
+// is appended when missing). The key is taken as passed; the address and every model are validated:
+// "请输入有效的 API 地址。", "请选择有效的模型。".
+Result<json::Json> patch(json::Json doc, const config::Connection& connection, const Mapping& mapping);
+
+// {"env": {...}} with the valid managed entries only (the address in its Claude form) and the token,
+// when present at all, as "（已隐藏）". Never fails; a value that is no document previews as {"env": {}}.
+json::Json preview_document(const json::Json& doc);
+
+// The file text: pretty JSON with a two-space indent and a final line feed, at most
+// config::max_file_size bytes. Fails with "无法生成 JSON 配置。" or "生成的配置超过 2 MB，已保留原文件。".
+Result<std::string> encoded(const json::Json& value);
+
+}  // namespace velkaris::claude

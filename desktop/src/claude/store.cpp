@@ -1,0 +1,205 @@
+#include "claude/store.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "config/backups.hpp"
+#include "config/validators.hpp"
+
+namespace velkaris::claude {
+
+namespace {
+
+using json::Json;
+
+constexpr std::string_view settings_name = "settings.json";
+constexpr std::string_view changed_message = "配置文件已发生变化，请重新操作。";
+
+// The value of env[key], or null when there is no such key (or no env object).
+Json env_value(const Json& doc, std::string_view key) {
+  const auto env = doc.find("env");
+  if (env == doc.end() || !env->is_object()) return nullptr;
+  const auto found = env->find(std::string(key));
+  return found != env->end() ? *found : Json(nullptr);
+}
+
+// The revision of the file at `file` now.
+Result<std::string> current_revision(const fs::path& file) {
+  auto content = config::read(file);
+  if (!content) return fail(std::move(content.error()));
+  return config::digest(*content);
+}
+
+// The current settings file resolved, its bytes and its document.
+struct Current {
+  fs::path file;
+  config::Content content;
+  Json doc;
+};
+
+Result<Current> read_current(const Store& store) {
+  auto file = Store::target(store.default_path, store.path);
+  if (!file) return fail(std::move(file.error()));
+  auto content = config::read(*file);
+  if (!content) return fail(std::move(content.error()));
+  auto doc = document(*content);
+  if (!doc) return fail(std::move(doc.error()));
+  return Current{std::move(*file), std::move(*content), std::move(*doc)};
+}
+
+}  // namespace
+
+Store::Store(fs::path root, fs::path default_file)
+    : backup_root(std::move(root)), path(default_file), default_path(std::move(default_file)) {}
+
+Result<fs::path> Store::target(const fs::path& default_path, const fs::path& candidate) {
+  if (!candidate.native().starts_with('/') || candidate.filename() != settings_name) {
+    return config::err("请选择 settings.json 文件。");
+  }
+  const fs::path parent = candidate.parent_path();
+  if (parent.empty()) return config::err("配置路径无效。");
+
+  fs::path resolved = candidate;
+  if (config::parent_unreadable(candidate)) {
+    // Claude Code has never run: its own configuration directory may still be missing.
+    if (candidate != default_path) return config::err("配置目录不存在。");
+  } else {
+    std::error_code ec;
+    const fs::path dir = fs::canonical(parent, ec);
+    if (ec) return config::err("配置路径无效。");
+    resolved = dir / settings_name;
+  }
+  // Only a check: a link, a hard link, a large or an unreadable file is refused; absence is fine.
+  if (auto checked = config::read(resolved); !checked) return fail(std::move(checked.error()));
+  return resolved;
+}
+
+Status Store::choose(const fs::path& picked) {
+  auto resolved = target(default_path, picked);
+  if (!resolved) return fail(std::move(resolved.error()));
+  path = std::move(*resolved);
+  return {};
+}
+
+Result<Json> Store::inspect() const {
+  auto current = read_current(*this);
+  if (!current) return fail(std::move(current.error()));
+  const Json& doc = current->doc;
+
+  // Values that are not texts, or not valid, read as absent.
+  Json base_url = nullptr;
+  if (const Json base = env_value(doc, base_url_key); base.is_string()) {
+    if (auto claude_form = endpoint(base.get_ref<const std::string&>())) base_url = std::move(*claude_form);
+  }
+  std::string api_key;
+  if (const Json token = env_value(doc, token_key); token.is_string()) {
+    if (auto key = config::key(token.get_ref<const std::string&>())) api_key = std::move(*key);
+  }
+
+  Json out = Json::object();
+  out["file"] = current->file.string();
+  out["revision"] = config::digest(current->content);
+  out["baseUrl"] = std::move(base_url);
+  out["apiKey"] = api_key;
+  out["hasKey"] = !api_key.empty();
+  out["model"] = env_value(doc, model_key);
+  out["mapping"] = Json::object();
+  out["mapping"]["opus"] = env_value(doc, opus_key);
+  out["mapping"]["sonnet"] = env_value(doc, sonnet_key);
+  out["mapping"]["haiku"] = env_value(doc, haiku_key);
+  out["keepOfficialLogin"] = false;
+  out["modelChannel"] = "api";
+  out["platform"] = std::string(platform::name);
+  return out;
+}
+
+Result<config::Connection> Store::credentials(std::string_view key, std::string_view base_url) const {
+  auto base = endpoint(base_url);
+  if (!base) return fail(std::move(base.error()));
+  auto inspection = inspect();
+  if (!inspection) return fail(std::move(inspection.error()));
+
+  std::string typed(key);
+  if (typed.empty()) {
+    const Json& stored = (*inspection)["baseUrl"];
+    if (!stored.is_string() || stored.get_ref<const std::string&>() != *base) {
+      return config::err("请输入此地址对应的密钥。");
+    }
+    typed = (*inspection)["apiKey"].get<std::string>();
+  }
+  auto checked = config::key(typed);
+  if (!checked) return fail(std::move(checked.error()));
+  return config::Connection{std::move(*base), std::move(*checked), {}};
+}
+
+Result<Json> Store::configure(const config::Connection& connection, const Mapping& mapping) const {
+  auto credential = credentials(connection.api_key, connection.base_url);
+  if (!credential) return fail(std::move(credential.error()));
+  auto main_model = config::model(connection.model);
+  if (!main_model) return fail(std::move(main_model.error()));
+  credential->model = std::move(*main_model);
+
+  auto current = read_current(*this);
+  if (!current) return fail(std::move(current.error()));
+  auto patched = patch(std::move(current->doc), *credential, mapping);
+  if (!patched) return fail(std::move(patched.error()));
+  auto text = encoded(*patched);
+  if (!text) return fail(std::move(text.error()));
+  return write(current->file, current->content, *text, "configure");
+}
+
+Result<Json> Store::write(const fs::path& file, const config::Content& before, const config::Content& after,
+                          std::string_view kind) const {
+  const std::string expected = config::digest(before);
+  auto now = current_revision(file);
+  if (!now) return fail(std::move(now.error()));
+  if (*now != expected) return config::err(changed_message);
+
+  if (config::parent_unreadable(file)) {
+    if (auto made = config::private_dir(file.parent_path()); !made) return fail(std::move(made.error()));
+  }
+  auto resolved = target(default_path, file);
+  if (!resolved) return fail(std::move(resolved.error()));
+  if (*resolved != file) return config::err("配置目录已改变。");
+
+  // The backup is complete on disk before the settings file is touched.
+  const Backup record{platform::uuid_v4(random), file.string(), created_text(clock.now()), std::string(kind),
+                      before.has_value(), expected};
+  const fs::path folder = backup_root / record.id;
+  if (auto made = config::private_dir(folder); !made) return fail(std::move(made.error()));
+  if (before) {
+    if (auto saved = config::atomic_write(folder / content_name, *before, 0600); !saved) {
+      return fail(std::move(saved.error()));
+    }
+  }
+  auto text = record_text(record);
+  if (!text) return fail(std::move(text.error()));
+  if (auto saved = config::atomic_write(folder / metadata_name, *text, 0600); !saved) {
+    return fail(std::move(saved.error()));
+  }
+
+  // Another program may have changed the file while the backup was written; the backup stays.
+  now = current_revision(file);
+  if (!now) return fail(std::move(now.error()));
+  if (*now != expected) return config::err(changed_message);
+
+  if (after) {
+    if (auto saved = config::atomic_write(file, *after, 0600); !saved) return fail(std::move(saved.error()));
+  } else if (before) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return config::err("无法还原配置文件。");
+  }
+
+  now = current_revision(file);
+  if (!now) return fail(std::move(now.error()));
+  if (*now != config::digest(after)) return config::err("写入后校验失败，请检查备份。");
+
+  Json result = Json::object();
+  result["file"] = file.string();
+  result["backupId"] = record.id;
+  if (!prune(record.id)) result["warning"] = "配置已保存，但旧备份清理失败。";
+  return result;
+}
+
+}  // namespace velkaris::claude

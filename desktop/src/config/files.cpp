@@ -1,0 +1,230 @@
+#include "config/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "text.hpp"
+
+namespace velkaris::config {
+
+namespace {
+
+constexpr std::string_view not_regular = "配置必须是普通文件，不支持符号链接。";
+constexpr std::string_view hard_linked = "不支持硬链接配置文件。";
+constexpr std::string_view too_large = "配置文件超过 2 MB，请手动检查。";
+constexpr std::string_view not_directory = "数据目录必须是普通目录。";
+constexpr std::string_view invalid_path = "配置路径无效。";
+constexpr std::string_view no_temp = "无法创建临时配置文件。";
+constexpr std::string_view rename_failed = "无法原子写入配置文件，已保留原文件。";
+
+constexpr std::string_view temp_prefix = ".velkaris-";
+constexpr int temp_attempts = 65'536;
+constexpr int reseed_before = 3;  // the fourth attempt draws from the system's source
+
+std::atomic<WriteHook> write_hook{nullptr};
+
+bool step(std::string_view name) {
+  WriteHook hook = write_hook.load();
+  return hook == nullptr || hook(name);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The bounded read's refusals, in the order they are reported.
+std::optional<std::string_view> refusal(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return not_regular;
+  if (st.st_nlink >= 2) return hard_linked;
+  if (static_cast<std::uintmax_t>(st.st_size) > max_file_size) return too_large;
+  return std::nullopt;
+}
+
+// Reads to the end, but never more than one byte past the limit: a file that grows after the size
+// check cannot make us hold more than that.
+Result<std::string> read_bounded(int fd, std::size_t expected) {
+  std::string data(std::min(expected, max_file_size) + 1, '\0');
+  std::size_t got = 0;
+  while (true) {
+    if (got == data.size()) {
+      if (data.size() > max_file_size) break;
+      data.resize(std::min(data.size() * 2, max_file_size + 1));
+    }
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(io_error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > max_file_size) return err(too_large);
+  data.resize(got);
+  return data;
+}
+
+// ".velkaris-" and six characters of [A-Za-z0-9]. The 64 random bits give six base-62 digits with a
+// bias far below anything that matters for a name that only has to be hard to guess.
+std::string temp_name(const platform::Random& names) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<std::byte, 8> bytes{};
+  names.fill(bytes);
+  std::uint64_t value = 0;
+  std::memcpy(&value, bytes.data(), bytes.size());
+  std::string name(temp_prefix);
+  for (int i = 0; i < 6; ++i) {
+    name += alphabet[value % 62];
+    value /= 62;
+  }
+  return name;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool sync(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+fs::path without_trailing_separators(fs::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+}  // namespace
+
+Result<Content> read(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Content{};
+    return err(io_error);
+  }
+  if (auto refused = refusal(st)) return err(*refused);
+
+  // The entry may be swapped between the check and the open: the open follows no link and does not wait
+  // for a writer on a FIFO, and the checks are repeated on what was actually opened.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) {
+    if (errno == ENOENT) return Content{};
+    if (errno == ELOOP) return err(not_regular);
+    return err(io_error);
+  }
+  if (::fstat(fd.get(), &st) != 0) return err(io_error);
+  if (auto refused = refusal(st)) return err(*refused);
+
+  auto data = read_bounded(fd.get(), static_cast<std::size_t>(st.st_size));
+  if (!data) return std::unexpected(std::move(data.error()));
+  return Content(std::move(*data));
+}
+
+std::string digest(const Content& content) {
+  return content ? text::sha256_hex("file:", *content) : text::sha256_hex("missing");
+}
+
+std::string digest(std::string_view bytes) { return text::sha256_hex("file:", bytes); }
+
+Status private_dir(const fs::path& dir) {
+  // "data/" would make lstat follow a link named "data"; the check below must see the entry itself.
+  const fs::path path = without_trailing_separators(dir);
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return err(io_error);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return err(io_error);
+  if (!S_ISDIR(st.st_mode)) return err(not_directory);
+  if (::chmod(path.c_str(), 0700) != 0) return err(io_error);
+  return {};
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode) {
+  return atomic_write(target, bytes, mode, platform::system_random());
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names) {
+  if (!target.has_relative_path() || !target.has_filename()) return err(invalid_path);
+  fs::path parent = target.parent_path();
+  if (!parent.is_absolute()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return err(no_temp);
+    parent = cwd / parent;
+  }
+  // Every later step goes through this descriptor, so the temporary file and the rename stay in the
+  // same directory even if the path changes meanwhile. O_PATH needs no read permission on the directory.
+  Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok() || !step("create")) return err(no_temp);
+
+  platform::Random source = names;
+  std::string name;
+  Fd file;
+  for (int attempt = 0; attempt < temp_attempts && !file.ok(); ++attempt) {
+    if (attempt == reseed_before) source = platform::system_random();
+    name = temp_name(source);
+    file = Fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file.ok() && errno != EEXIST) return err(no_temp);
+  }
+  if (!file.ok()) return err(no_temp);
+
+  auto abandon = [&](std::string_view message) {
+    file.reset();
+    ::unlinkat(dir.get(), name.c_str(), 0);
+    return err(message);
+  };
+  if (!step("chmod") || ::fchmod(file.get(), mode & 0777) != 0) return abandon(io_error);
+  if (!step("write") || !write_all(file.get(), bytes)) return abandon(io_error);
+  if (!step("sync") || !sync(file.get())) return abandon(io_error);
+  if (!step("rename") || ::renameat(dir.get(), name.c_str(), dir.get(), target.filename().c_str()) != 0) {
+    return abandon(rename_failed);
+  }
+  file.reset();
+
+  // The new content is in place once the rename succeeded; syncing the directory only makes the rename
+  // itself durable sooner. A failure here must not be reported as a failed write: the caller would take
+  // the target for untouched while it already holds the new bytes.
+  if (step("sync-dir")) {
+    Fd listing(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.ok()) sync(listing.get());
+  }
+  return {};
+}
+
+void set_write_hook_for_testing(WriteHook hook) { write_hook.store(hook); }
+
+}  // namespace velkaris::config

@@ -1,0 +1,175 @@
+#include "json.hpp"
+
+#include <exception>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace velkaris::json {
+
+namespace {
+
+using Object = Json::object_t;
+
+// Builds the value from the parser's events so that the limits are enforced while reading: a deep or
+// repetitive input is stopped at the offending token instead of being built first. The parser itself
+// keeps its nesting on a heap stack, so no input can exhaust the call stack here.
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit Builder(ParseOptions options) : options_(options) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+  bool string(string_t& value) { return put(Json(std::move(value))); }
+  bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& key) {
+    Frame& frame = frames_.back();
+    if (!frame.keys.insert(key).second && !options_.allow_duplicate_keys) {
+      error_ = "repeated key \"" + key + "\"";
+      return false;
+    }
+    frame.key = std::move(key);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const std::exception& reason) {
+    error_ = reason.what();
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* node;
+    std::unordered_set<std::string> keys;  // an ordered object looks keys up linearly; this keeps reading linear
+    std::string key;                       // the key whose value comes next
+  };
+
+  // Places a finished or freshly opened value where it belongs and returns its address.
+  Json* place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.node->is_array()) {
+      auto& items = frame.node->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    auto& members = frame.node->get_ref<Object&>();
+    if (frame.keys.size() > members.size()) {  // a new key: append without the map's linear search
+      auto& list = static_cast<Object::Container&>(members);
+      list.emplace_back(std::move(frame.key), std::move(value));
+      return &list.back().second;
+    }
+    Json& existing = members.find(frame.key)->second;  // a repeated key, allowed: the last value wins
+    existing = std::move(value);
+    return &existing;
+  }
+
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json container) {
+    if (frames_.size() >= max_depth) {
+      error_ = "nesting deeper than " + std::to_string(max_depth);
+      return false;
+    }
+    Json* node = place(std::move(container));
+    frames_.push_back(Frame{node, {}, {}});
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  ParseOptions options_;
+  Json root_;
+  std::vector<Frame> frames_;  // the open containers; each points into its parent, which does not change meanwhile
+  std::string error_;
+};
+
+bool is_integer(const Json& value) { return value.is_number_integer(); }
+
+bool integers_equal(const Json& a, const Json& b) {
+  if (a.is_number_unsigned() && b.is_number_unsigned()) {
+    return a.get<Json::number_unsigned_t>() == b.get<Json::number_unsigned_t>();
+  }
+  if (!a.is_number_unsigned() && !b.is_number_unsigned()) {
+    return a.get<Json::number_integer_t>() == b.get<Json::number_integer_t>();
+  }
+  const Json& sign = a.is_number_unsigned() ? b : a;
+  const Json& unsign = a.is_number_unsigned() ? a : b;
+  const auto value = sign.get<Json::number_integer_t>();
+  return value >= 0 && static_cast<Json::number_unsigned_t>(value) == unsign.get<Json::number_unsigned_t>();
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text, ParseOptions options) {
+  // The reader would skip a byte-order mark silently; a value read from a file or a peer must not start with one.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("byte-order mark before the value");
+  // The reader also takes a NUL byte for the end of the input, which would let "{}\0anything" through.
+  // A raw NUL is never valid JSON (inside a string it must be escaped), so it is refused wherever it is.
+  if (text.find('\0') != std::string_view::npos) return fail("NUL byte in the text");
+  Builder builder(options);
+  try {
+    if (!Json::sax_parse(text, &builder, Json::input_format_t::json, true, false)) {
+      return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    }
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  return builder.take();
+}
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string dump_pretty(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool equal(const Json& a, const Json& b) {
+  if (is_integer(a) && is_integer(b)) return integers_equal(a, b);
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      auto other = b.find(key);
+      if (other == b.end() || !equal(value, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace velkaris::json

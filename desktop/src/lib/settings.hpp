@@ -1,0 +1,38 @@
+#pragma once
+// The application's built-in settings, carried in the executable (there is no settings file).
+
+#include <array>
+#include <string_view>
+
+namespace velkaris::lib::settings {
+
+inline constexpr std::string_view product_name = "Velkaris";
+inline constexpr std::string_view version = VELKARIS_VERSION;
+inline constexpr std::string_view identifier = "app.velkaris.desktop";
+inline constexpr std::string_view window_label = "main";
+inline constexpr std::string_view window_title = "Velkaris";
+inline constexpr int window_width = 600;
+inline constexpr int window_height = 570;
+inline constexpr int window_min_width = 460;
+inline constexpr int window_min_height = 460;
+
+// The configuration-link scheme, and the scheme the embedded page is served from (a different one, so a
+// link can never be taken for the page or the other way round).
+inline constexpr std::string_view link_scheme = "velkaris";
+inline constexpr std::string_view page_scheme = "velkaris-page";
+
+// The origin of the shell's local IPC channel, named in the content security policy.
+inline constexpr std::string_view ipc_origin = "http://ipc.localhost";
+
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+// The shell's own commands the page may call; everything else the shell offers is denied.
+inline constexpr std::array<std::string_view, 12> permitted_shell_commands = {
+    "plugin:app|version",     "plugin:event|emit",      "plugin:event|emit_to",   "plugin:event|listen",
+    "plugin:event|unlisten",  "plugin:process|restart", "plugin:resources|close", "plugin:updater|check",
+    "plugin:updater|download", "plugin:updater|install", "plugin:window|show",     "plugin:window|start_dragging",
+};
+
+}  // namespace velkaris::lib::settings

@@ -1,0 +1,88 @@
+#pragma once
+// The one HTTP client of the native side. Redirects are never followed, proxies come from the
+// environment, replies in "zstd" or "gzip" are decoded, and a request has no deadline unless it
+// sets one. The client keeps no log: header values (API keys among them) go only onto the wire.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.hpp"
+
+namespace velkaris::network {
+
+struct BuildOptions {
+  // When on, a request to any address that is not https fails before anything is sent.
+  // When off, http is allowed too; no other protocol ever is.
+  bool https_only = true;
+  // Test harness only: trust the certificate authorities in this PEM file instead of the
+  // system's. Filled by test code, never from a file, a link, a peer or the page.
+  std::optional<std::filesystem::path> test_ca_file;
+};
+
+enum class Method { get, post };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::get;
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;  // sent with post only; a get with a body is refused
+  // Most decoded body bytes kept; one byte more aborts the transfer. Every caller sets it.
+  std::size_t body_limit = 0;
+  // End the transfer as soon as the reply head is in; the body is never read.
+  bool head_only = false;
+  std::optional<std::chrono::milliseconds> timeout;          // the whole request
+  std::optional<std::chrono::milliseconds> connect_timeout;  // until the connection stands
+  // Abort when no byte moves either way for this long (checked about once a second).
+  std::optional<std::chrono::milliseconds> stall_timeout;
+};
+
+enum class BodyState {
+  complete,     // the whole body is in `body` (empty for a head-only request)
+  too_large,    // more than body_limit bytes, announced or counted; `body` holds no more than the limit
+  interrupted,  // the stream broke after the head (reset, bad encoding, stall, deadline)
+};
+
+struct Reply {
+  long status = 0;
+  std::vector<Header> headers;  // the final reply's header lines in order, values without surrounding blanks
+  std::string body;
+  BodyState body_state = BodyState::complete;
+
+  // The value of the first header called `name` (ASCII letters compared without case), or nothing.
+  // The view lives as long as this reply.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Settings only: every request gets its own transfer, so any number of threads may share one client.
+class Client {
+ public:
+  // Sends the request and reads the reply head and, unless head_only, the body within its limit.
+  // Fails (before a reply head arrived: refused address, connection, TLS, deadline) with a short
+  // technical reason; callers answer the user with their own message, never with this text.
+  // Every status, 3xx included, is a reply.
+  Result<Reply> send(const Request& request) const;
+
+ private:
+  friend Result<Client> build_client(const BuildOptions& options);
+  explicit Client(BuildOptions options) : options_(std::move(options)) {}
+
+  BuildOptions options_;
+};
+
+// The client in the form asked for, or "无法初始化安全网络请求。" when the TLS layer or the
+// transfer library cannot be set up. Any thread may call these.
+Result<Client> build_client(bool https_only);
+Result<Client> build_client(const BuildOptions& options);
+
+}  // namespace velkaris::network

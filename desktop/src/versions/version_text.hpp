@@ -1,0 +1,29 @@
+#pragma once
+// Pure judgements of version texts: the command-line tool's "--version" answer, canonical
+// semantic versions, and desktop-app version numbers. None of them fails with a message.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkaris::versions {
+
+// The four numbers of a desktop app's version ("1.2.3" reads as 1, 2, 3, 0).
+using AppParts = std::array<std::uint64_t, 4>;
+
+// True when `text` is at most 100 bytes and is a semantic version written exactly in its
+// canonical form (no leading "v", no surrounding blanks, no leading zeros, three numbers).
+bool valid_version(std::string_view text);
+
+// The version in the tool's answer to "--version": the first two words of the whole output
+// (split at Unicode white space) must be "codex" or "codex-cli" and a valid version.
+// Returns that second word unchanged, or nothing.
+std::optional<std::string> parse_version(std::string_view output);
+
+// A dotted text of three or four plain decimal numbers (no leading zeros, each below 2^53,
+// at most 64 bytes) read as four numbers; nothing for any other text.
+std::optional<AppParts> app_parts(std::string_view text);
+
+}  // namespace velkaris::versions
