@@ -2,6 +2,7 @@
 // The strict JSON layer: every reader of outside JSON (files, peers, links, the page) goes through here.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,15 @@ std::string dump_pretty(const Json& value);
 // Structural equality that ignores object key order; integers and floats never compare equal
 // to each other (1 and 1.0 differ), and signed and unsigned integers compare by value.
 bool equal(const Json& a, const Json& b);
+
+// How a decoder's complaint names a value it did not expect: "null", "boolean `true`", "integer `1`",
+// "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe(const Json& value);
+
+// "invalid type: DESCRIPTION, expected EXPECTED".
+std::string invalid_type(const Json& value, std::string_view expected);
+
+// The alternatives a complaint lists: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_names(std::span<const std::string_view> names);
 
 }  // namespace velkaris::json

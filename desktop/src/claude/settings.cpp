@@ -24,23 +24,9 @@ constexpr std::array<std::optional<std::string> Mapping::*, 3> tier_members{&Map
                                                                              &Mapping::haiku};
 constexpr std::array<std::string_view, 3> tier_keys{opus_key, sonnet_key, haiku_key};
 
-// How the reader's complaint names a value it did not expect.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", json::dump(value));
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", json::dump(value));
-    case Json::value_t::string: return "string " + json::dump(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "null";
-  }
-}
-
 Status take_tier(Mapping& mapping, std::size_t index, const Json& item) {
   if (item.is_null()) return {};
-  if (!item.is_string()) return fail(fmt::format("invalid type: {}, expected a string", describe(item)));
+  if (!item.is_string()) return fail(json::invalid_type(item, "a string"));
   mapping.*tier_members[index] = item.get<std::string>();
   return {};
 }
@@ -68,7 +54,7 @@ Result<Mapping> decode_mapping(const Json& value) {
     }
     return mapping;
   }
-  if (!value.is_object()) return fail(fmt::format("invalid type: {}, expected struct Mapping", describe(value)));
+  if (!value.is_object()) return fail(json::invalid_type(value, "struct Mapping"));
   for (const auto& [key, item] : value.items()) {
     std::size_t index = 0;
     while (index < tier_names.size() && tier_names[index] != key) ++index;

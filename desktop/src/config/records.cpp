@@ -11,33 +11,11 @@ namespace {
 
 using json::Json;
 
-// How the complaint names a value it did not expect.
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", json::dump(value));
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", json::dump(value));
-    case Json::value_t::string: return "string " + json::dump(value);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
+using json::invalid_type;
 
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
-}
-
-// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 template <std::size_t N>
 std::string expected_names(const std::array<std::string_view, N>& names) {
-  if constexpr (N == 1) return fmt::format("`{}`", names[0]);
-  if constexpr (N == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string text = "one of ";
-  for (std::size_t i = 0; i < N; ++i) text += fmt::format("{}`{}`", i == 0 ? "" : ", ", names[i]);
-  return text;
+  return json::expected_names(names);
 }
 
 template <class R, std::size_t N>

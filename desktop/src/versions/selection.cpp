@@ -11,50 +11,8 @@
 namespace velkaris::versions {
 namespace {
 
-// The value as the reader names it in its type errors.
-std::string describe(const json::Json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_boolean()) return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-  if (value.is_number_unsigned()) return fmt::format("integer `{}`", value.get<std::uint64_t>());
-  if (value.is_number_integer()) return fmt::format("integer `{}`", value.get<std::int64_t>());
-  if (value.is_number_float()) {
-    // Shortest round-trip digits, exponent without "+" or leading zeros ("1e100", "1.5e-7").
-    std::string text = value.dump();
-    if (const auto e = text.find('e'); e != std::string::npos) {
-      std::string exponent = text.substr(e + 1);
-      const bool negative = !exponent.empty() && exponent[0] == '-';
-      if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
-      exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
-      text = text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
-    }
-    return fmt::format("floating point `{}`", text);
-  }
-  if (value.is_string()) {
-    std::string out = "string \"";
-    for (unsigned char c : value.get_ref<const std::string&>()) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    return out + "\"";
-  }
-  if (value.is_array()) return "sequence";
-  return "map";
-}
-
 std::unexpected<std::string> invalid_type(const json::Json& value, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+  return fail(json::invalid_type(value, expected));
 }
 
 std::string quoted_list(std::span<const std::string_view> names) {

@@ -36,8 +36,9 @@ inline std::filesystem::path write_script(const std::filesystem::path& path, std
 inline void adopt_orphans() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 
 // Waits until this process has no child left at all, collecting orphans as they end; fails when
-// one is still alive after a generous bound or ended otherwise than by SIGKILL. Returns the pids
-// collected.
+// one is still alive after a generous bound. (How each one ended is not checked: a member of a
+// pipeline may finish on its own, or of a broken pipe, just before the run kills its group.)
+// Returns the pids collected.
 inline std::vector<pid_t> expect_no_process_left() {
   std::vector<pid_t> collected;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -47,7 +48,6 @@ inline std::vector<pid_t> expect_no_process_left() {
     if (pid < 0 && errno == ECHILD) return collected;
     if (pid > 0) {
       collected.push_back(pid);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "process " << pid << " was not killed";
       continue;
     }
     if (std::chrono::steady_clock::now() > give_up) {
