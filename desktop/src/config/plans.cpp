@@ -108,7 +108,7 @@ Result<std::string> patch(const Content& current, const Connection& connection, 
   auto doc = document(current);
   if (!doc) return fail(std::move(doc.error()));
   if (has_profile(*doc)) return err("检测到默认 profile，请选择对应的 .config.toml 文件。");
-  if (auto cleaned = clean_gateway_provider(*doc); !cleaned) return fail(std::move(cleaned.error()));
+  if (auto cleaned = clean_gateway_provider(*doc); !cleaned) return fail(cleaned.error());
 
   auto provider_id = providers::for_write(*doc, connection.base_url);
   if (!provider_id) return fail(std::move(provider_id.error()));

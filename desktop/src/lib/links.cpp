@@ -1,0 +1,133 @@
+#include "lib/links.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+
+#include "claude/settings.hpp"
+#include "config/validators.hpp"
+#include "text.hpp"
+#include "url.hpp"
+
+namespace velkaris::lib {
+
+namespace {
+
+using json::Json;
+
+struct Route {
+  std::string_view path;
+  config::SetupTarget target;
+  std::string_view preset;
+};
+
+constexpr std::array<Route, 3> routes{{
+    {"/codex", config::SetupTarget::codex, "velkaris-v1"},
+    {"/claude", config::SetupTarget::claude, "claude-v1"},
+    {"/claude-desktop", config::SetupTarget::claude_desktop, "claude-desktop-v1"},
+}};
+
+constexpr std::array<std::string_view, 5> families{"sonnet", "opus", "haiku", "fable", "mythos"};
+
+std::string invalid() { return std::string(invalid_link); }
+
+const Route* route_of(const url::Url& parsed) {
+  for (const Route& route : routes) {
+    if (parsed.path == route.path) return &route;
+  }
+  return nullptr;
+}
+
+// The value checks of a structurally sound link, in their order; the first refusal is the pending message.
+Pending check_values(const Route& route, const std::map<std::string, std::string>& pairs) {
+  const std::string& model = pairs.at("model");
+  if (auto checked = config::model(model); !checked) return checked.error();
+  if (route.target == config::SetupTarget::claude_desktop && !native_model(model)) return invalid();
+  auto base = route.target == config::SetupTarget::codex ? config::endpoint(pairs.at("base_url"))
+                                                         : claude::endpoint(pairs.at("base_url"));
+  if (!base) return base.error();
+  const auto key_pair = pairs.find("api_key");
+  if (key_pair == pairs.end()) return invalid();
+  auto key = config::key(key_pair->second);
+  if (!key) return key.error();
+  return IncomingLink{route.target, config::Connection{std::move(*base), std::move(*key), model}};
+}
+
+}  // namespace
+
+bool native_model(std::string_view model) {
+  std::string_view base = model;
+  if (base.size() >= 4) {
+    std::string tail(base.substr(base.size() - 4));
+    std::ranges::transform(tail, tail.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    if (tail == "[1m]") base.remove_suffix(4);
+  }
+  if (!config::model(base)) return false;
+  if (base.starts_with("anthropic/")) base.remove_prefix(std::string_view("anthropic/").size());
+  return std::ranges::any_of(families, [&](std::string_view family) {
+    const std::string prefix = "claude-" + std::string(family) + "-";
+    return base.size() > prefix.size() && base.starts_with(prefix) && base[prefix.size()] >= '0' &&
+           base[prefix.size()] <= '9';
+  });
+}
+
+Pending check_link(std::string_view link) {
+  if (link.size() > max_link_size) return invalid();
+  auto parsed = url::parse(link);
+  if (!parsed || parsed->scheme != "velkaris" || parsed->host != "configure") return invalid();
+  const Route* route = route_of(*parsed);
+  if (route == nullptr || parsed->opaque_path || parsed->port || !parsed->username.empty() ||
+      !parsed->password.empty() || parsed->fragment) {
+    return invalid();
+  }
+  const url::Pairs decoded = url::form_decode(parsed->query.value_or(""));
+  if (decoded.empty()) return std::monostate{};
+  std::map<std::string, std::string> pairs;
+  for (const auto& [name, value] : decoded) {
+    if (!pairs.emplace(name, value).second) return invalid();
+  }
+  if (pairs.size() != 4) return invalid();
+  const auto preset = pairs.find("preset");
+  if (preset == pairs.end() || preset->second != route->preset) return invalid();
+  if (!pairs.contains("base_url") || !pairs.contains("model")) return invalid();
+  return check_values(*route, pairs);
+}
+
+void receive(Locked<IncomingState>& incoming, const platform::Clock& clock, const platform::Shell& shell,
+             std::string_view link) {
+  if (auto slot = lock(incoming)) {
+    const std::string digest = text::sha256_hex(link);
+    const auto now = clock.uptime();
+    auto& state = **slot;
+    if (state.last && state.last->digest == digest && now - state.last->at < repeat_window) return;
+    state.last = LastLink{digest, now};
+    ++state.generation;
+    state.pending = check_link(link);
+  }
+  // Told and shown also when the slot was poisoned: the user opened a link and sees the application.
+  if (shell.emit) shell.emit(incoming_event, Json(nullptr));
+  if (shell.show_window) shell.show_window();
+}
+
+void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock, const platform::Shell& shell,
+                  const Json& payload) {
+  if (!payload.is_array()) return;
+  std::vector<std::string> links;
+  for (const Json& item : payload) {
+    if (!item.is_string()) return;
+    auto parsed = url::parse(item.get_ref<const std::string&>());
+    if (!parsed) return;
+    links.push_back(url::href(*parsed));
+  }
+  for (const std::string& link : links) receive(incoming, clock, shell, link);
+}
+
+Result<Json> incoming_tool(Locked<IncomingState>& incoming) {
+  auto slot = lock(incoming);
+  if (!slot) return std::unexpected(slot.error());
+  if (const auto* link = std::get_if<IncomingLink>(&(*slot)->pending)) return Json(config::to_text(link->target));
+  return Json(nullptr);
+}
+
+}  // namespace velkaris::lib

@@ -1,0 +1,249 @@
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/setup.hpp"
+#include "support/homes.hpp"
+#include "support/support.hpp"
+
+namespace velkaris::lib {
+namespace {
+
+using json::Json;
+using testing::Homes;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr std::string_view key = "sk-stored-key-12345";
+
+// A state over prepared homes and the context its commands run in.
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch() : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {}
+
+  Result<Json> call(std::string_view name, const Json& args) {
+    const Command* command = find_command(name);
+    if (command == nullptr) return fail(unknown_command(name));
+    return run(*command, context, args);
+  }
+  std::string error(std::string_view name, const Json& args) {
+    auto answer = call(name, args);
+    return answer ? "ok: " + json::dump(*answer) : answer.error();
+  }
+
+  Homes homes;
+  platform::Shell shell;
+  Overrides overrides;
+  std::unique_ptr<AppState> state;
+  Context context;
+};
+
+TEST_F(Dispatch, ArgumentDecoding) {
+  const std::string later(not_available);
+  const Json connection = {{"baseUrl", "https://gw.example"}, {"apiKey", ""}, {"model", "m"}};
+  struct Case {
+    std::string command;
+    Json args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"inspect", Json::object(), "missing required key `tool` for command `inspect`"},
+      {"inspect", {{"tool", 1}}, "invalid args `tool` for command `inspect`: invalid type: integer `1`, expected string or map"},
+      {"backups", {{"tool", "Codex"}},
+       "invalid args `tool` for command `backups`: unknown variant `Codex`, expected `codex` or `claude`"},
+      {"backups", {{"tool", {{"claude", nullptr}}}}, "ok: []"},
+      {"has_official_login", {{"tool", "codex"}, {"extra", {1, 2}}}, "ok: false"},
+      {"has_official_login", Json(nullptr), "ok: false"},
+      // Decoding follows the table's order and stops at the first failure.
+      {"backup_preview", {{"tool", 5}}, "missing required key `id` for command `backup_preview`"},
+      {"backup_preview", {{"id", 5}, {"tool", "codex"}},
+       "invalid args `id` for command `backup_preview`: invalid type: integer `5`, expected a string"},
+      {"check", {{"tool", "codex"}, {"selection", nullptr}}, "missing required key `force` for command `check`"},
+      {"check", {{"tool", "codex"}, {"selection", nullptr}, {"force", true}}, later},
+      {"check", {{"tool", "codex"}, {"selection", {{"mode", "none"}}}},
+       "invalid args `selection` for command `check`: unknown variant `none`, expected one of `auto`, `installed`, `manual`"},
+      {"check", {{"tool", "codex"}, {"force", "yes"}},
+       "invalid args `force` for command `check`: invalid type: string \"yes\", expected a boolean"},
+      {"configure", {{"tool", "codex"}, {"keepOfficialLogin", true}},
+       "missing required key `connection` for command `configure`"},
+      {"configure", {{"tool", "codex"}, {"connection", {{"baseUrl", "x"}, {"apiKey", "y"}}}, {"keepOfficialLogin", true}},
+       "invalid args `connection` for command `configure`: missing field `model`"},
+      {"configure", {{"tool", "codex"}, {"mapping", 5}, {"connection", connection}},
+       "invalid args `mapping` for command `configure`: invalid type: integer `5`, expected struct Mapping"},
+      {"configure", {{"tool", "claude"}, {"connection", connection}, {"keepOfficialLogin", false}, {"speed", nullptr}},
+       later},
+      {"switch_speed", {{"tool", "codex"}, {"speed", "turbo"}},
+       "invalid args `speed` for command `switch_speed`: unknown variant `turbo`, expected `standard` or `fast`"},
+      {"configure_claude_desktop", {{"connection", connection}}, later},
+      {"Inspect", {{"tool", "codex"}}, "command not found: Inspect"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.expected) << c.command << " " << c.args;
+}
+
+TEST_F(Dispatch, EveryCommandIsKnownOnce) {
+  const auto& names = App::command_names();
+  EXPECT_EQ(names.size(), 36u);
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
+  for (std::string_view built : {"inspect", "backups", "has_official_login", "cancel_official_login", "incoming_tool"}) {
+    EXPECT_NE(find_command(built)->body, nullptr) << built;
+  }
+  // A body is never faked: the others all answer that they are not in this build (arguments permitting).
+  EXPECT_EQ(error("login_official", Json::object()), not_available);
+  EXPECT_EQ(error("open_wallet", Json::object()), not_available);
+}
+
+TEST_F(Dispatch, InspectCodexAddsKeyAndOfficialLogin) {
+  auto empty = call("inspect", {{"tool", "codex"}});
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ((*empty)["hasKey"], false);
+  EXPECT_EQ((*empty)["apiKey"], "");
+  EXPECT_EQ((*empty)["hasOfficialCredentials"], false);
+
+  write_file(homes.codex / "config.toml",
+             "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"https://gw.example/api\"\n"
+             "experimental_bearer_token = \"" + std::string(key) + "\"\n");
+  write_file(homes.codex / "auth.json", R"({"OPENAI_API_KEY": null, "tokens": {"id_token": "i", "access_token": "a", "refresh_token": "r"}})");
+  auto stored = call("inspect", {{"tool", "codex"}});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ((*stored)["hasKey"], true);
+  EXPECT_EQ((*stored)["apiKey"], key);
+  EXPECT_EQ((*stored)["hasOfficialCredentials"], true);
+  // The two keys come last, in this order, after the store's own Inspection.
+  auto plain = (*lock(state->codex))->inspect();
+  EXPECT_EQ(stored->size(), plain->size() + 2);
+  EXPECT_EQ(std::prev(stored->end(), 2).key(), "hasOfficialCredentials");
+  EXPECT_EQ(std::prev(stored->end()).key(), "apiKey");
+  EXPECT_EQ(*call("has_official_login", Json::object()), true);
+}
+
+TEST_F(Dispatch, InspectAndBackupsOfClaudeCode) {
+  write_file(homes.claude / "settings.json", R"({"env": {"ANTHROPIC_BASE_URL": "https://gw.example"}})");
+  auto inspection = call("inspect", {{"tool", "claude"}});
+  ASSERT_TRUE(inspection) << inspection.error();
+  EXPECT_EQ(*inspection, *(*lock(state->claude))->inspect());
+  EXPECT_FALSE(inspection->contains("hasOfficialCredentials"));
+
+  auto written = (*lock(state->claude))->configure({"https://gw.example", "sk-abcdefghijklmnop", "m"}, {});
+  ASSERT_TRUE(written) << written.error();
+  auto list = call("backups", {{"tool", "claude"}});
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["id"], (*written)["backupId"]);
+  EXPECT_EQ(*call("backups", {{"tool", "codex"}}), Json::array());
+}
+
+TEST_F(Dispatch, CodexBackupsAsTheStoreListsThem) {
+  auto store = lock(state->codex);
+  const fs::path file = homes.codex / "config.toml";
+  for (const char* text : {"model = \"a\"\n", "model = \"b\"\n"}) {
+    ASSERT_TRUE((*store)->snapshot(file, std::string(text), std::nullopt, "configure", std::nullopt));
+  }
+  auto expected = (*store)->list();
+  store = fail("released");
+  auto list = call("backups", {{"tool", "codex"}});
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(*list, Json(*expected));
+}
+
+TEST_F(Dispatch, PoisonedLockAnswersItsMessage) {
+  try {
+    auto held = lock(state->codex);
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  for (std::string_view name : {"inspect", "backups", "has_official_login"}) {
+    EXPECT_EQ(error(name, {{"tool", "codex"}}), poisoned_message) << name;
+  }
+  EXPECT_TRUE(call("inspect", {{"tool", "claude"}}));  // only that mutex is poisoned
+  EXPECT_EQ(error("inspect", {{"tool", "codex"}}), poisoned_message);  // and it stays so
+}
+
+TEST_F(Dispatch, ABodyThatThrowsAnswersInstead) {
+  const Command boom{"boom", Runs::main_thread, {}, [](Context& c, const Args&) -> Result<Json> {
+                       auto held = lock(c.state.incoming);
+                       throw std::logic_error("bug");
+                     }};
+  auto answer = run(boom, context, Json::object());
+  EXPECT_EQ(answer.error(), poisoned_message);
+  EXPECT_EQ(error("incoming_tool", Json::object()), poisoned_message);
+}
+
+TEST_F(Dispatch, CancelOfficialLogin) {
+  EXPECT_EQ(*call("cancel_official_login", Json::object()), Json(nullptr));
+  versions::CancelToken token;
+  **lock(state->login) = token;
+  EXPECT_EQ(*call("cancel_official_login", Json::object()), Json(nullptr));
+  EXPECT_EQ(*call("cancel_official_login", Json::object()), Json(nullptr));
+  EXPECT_TRUE(token.cancelled());
+  EXPECT_TRUE((*lock(state->login))->has_value());  // the login owns the handle
+}
+
+// The application object with a shell whose main loop is a queue the test drains.
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    shell.post = [this](std::function<void()> task) {
+      std::lock_guard held(mutex);
+      posted.push_back(std::move(task));
+      ready.notify_all();
+    };
+    shell.emit = [this](std::string_view name, const Json&) { log.emplace_back(name); };
+    shell.show_window = [this] { log.emplace_back("shown"); };
+  }
+
+  // Runs the next task posted from a worker.
+  void run_posted() {
+    std::function<void()> task;
+    {
+      std::unique_lock held(mutex);
+      ready.wait(held, [this] { return !posted.empty(); });
+      task = std::move(posted.front());
+      posted.erase(posted.begin());
+    }
+    task();
+  }
+
+  Homes homes;
+  platform::Shell shell;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::vector<std::function<void()>> posted;
+  std::vector<std::string> log;
+};
+
+TEST_F(AppTest, SynchronousAndWorkerCommands) {
+  const std::string valid =
+      "velkaris://configure/claude?preset=claude-v1&base_url=https%3A%2F%2Fgw.example&model=m&api_key=sk-abcdefghijklmnop";
+  auto app = App::setup(shell, {valid, "velkaris://bad"});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(log, (std::vector<std::string>{"incoming-changed", "shown", "incoming-changed", "shown"}));
+
+  std::vector<std::string> answers;
+  auto reply = [&](Result<Json> answer) { answers.push_back(answer ? json::dump(*answer) : answer.error()); };
+  (*app)->invoke("incoming_tool", Json::object(), reply);  // the invalid launch link came last
+  (*app)->invoke("nope", Json::object(), reply);
+  ASSERT_EQ(answers, (std::vector<std::string>{"null", "command not found: nope"}));
+
+  (*app)->invoke("update_template", {{"tool", "codex"}}, reply);
+  EXPECT_EQ(answers.size(), 2u);  // answered on the main loop only
+  run_posted();
+  EXPECT_EQ(answers.back(), not_available);
+
+  (*app)->open_urls(Json::array({valid}));
+  (*app)->invoke("incoming_tool", Json::object(), reply);
+  EXPECT_EQ(answers.back(), "\"claude\"");
+  (*app)->second_instance();
+  EXPECT_EQ(log.back(), "shown");
+}
+
+}  // namespace
+}  // namespace velkaris::lib

@@ -1,0 +1,105 @@
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json.hpp"
+#include "support/homes.hpp"
+#include "support/support.hpp"
+
+namespace velkaris {
+namespace {
+
+using json::Json;
+using testing::Homes;
+using testing::read_file;
+using testing::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::vector<Json> lines;
+};
+
+// Runs the harness with the prepared homes in its environment, `input` on standard input and `args` after it.
+Outcome run_ipc(const Homes& homes, const std::vector<Json>& input, const std::string& args = "") {
+  std::string text;
+  for (const Json& line : input) text += json::dump(line) + "\n";
+  write_file(homes.root / "in.jsonl", text);
+  const std::string command = (testing::bin_dir() / "velkaris-ipc").string() + " " + args + " < " +
+                              (homes.root / "in.jsonl").string() + " > " + (homes.root / "out.jsonl").string();
+  Outcome run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream out(read_file(homes.root / "out.jsonl"));
+  for (std::string line; std::getline(out, line);) {
+    auto parsed = json::parse(line);
+    EXPECT_TRUE(parsed) << line;
+    if (parsed) run.lines.push_back(*parsed);
+  }
+  return run;
+}
+
+const Json* answer(const Outcome& run, int id) {
+  for (const Json& line : run.lines) {
+    if (line.contains("id") && line["id"] == id) return &line;
+  }
+  return nullptr;
+}
+
+const std::string link =
+    "velkaris://configure/codex?preset=velkaris-v1&base_url=https%3A%2F%2Fgw.example&model=gpt-5"
+    "&api_key=sk-abcdefghijklmnop";
+
+TEST(Ipc, RequestsAnswersAndEvents) {
+  Homes homes;
+  const Outcome run = run_ipc(homes, {
+      {{"id", 1}, {"invoke", "inspect"}, {"args", {{"tool", "codex"}}}},
+      {{"id", 2}, {"invoke", "update_template"}, {"args", {{"tool", "codex"}}}, {"wait", false}},
+      {{"id", 3}, {"invoke", "check"}, {"args", {{"tool", "codex"}}}},
+      {{"dialog", "confirm"}, {"answer", true}},
+      {{"dialog", "file"}, {"answer", "/tmp/x"}},
+      {{"link", link}},
+      {{"id", "last"}, {"invoke", "incoming_tool"}},
+      {{"nothing", true}},
+  });
+  EXPECT_EQ(run.status, 0);
+  ASSERT_NE(answer(run, 1), nullptr);
+  EXPECT_EQ((*answer(run, 1))["ok"]["file"], (homes.codex / "config.toml").string());
+  // Answered at the end at the latest, though nothing waited for it.
+  ASSERT_NE(answer(run, 2), nullptr);
+  EXPECT_EQ((*answer(run, 2))["err"], "此功能尚未在此版本中提供。");
+  EXPECT_EQ((*answer(run, 3))["err"], "missing required key `force` for command `check`");
+
+  std::vector<Json> rest;
+  for (const Json& line : run.lines) {
+    if (!line.contains("id") || line["id"] == "last") rest.push_back(line);
+  }
+  EXPECT_EQ(rest, (std::vector<Json>{{{"event", "incoming-changed"}},
+                                     {{"window", "shown"}},
+                                     {{"id", "last"}, {"ok", "codex"}},
+                                     {{"error", "unknown request"}}}));
+}
+
+TEST(Ipc, LaunchLinkIsTakenDuringSetup) {
+  Homes homes;
+  const Outcome run = run_ipc(homes, {{{"id", 1}, {"invoke", "incoming_tool"}}}, "'" + link + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<Json>{{{"event", "incoming-changed"}},
+                                          {{"window", "shown"}},
+                                          {{"id", 1}, {"ok", "codex"}}}));
+}
+
+TEST(Ipc, FailedSetupEndsWithItsMessage) {
+  Homes homes;
+  homes.set("CODEX_HOME", "relative");
+  const Outcome run = run_ipc(homes, {{{"id", 1}, {"invoke", "incoming_tool"}}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.lines, (std::vector<Json>{{{"err", "CODEX_HOME 必须使用绝对路径。"}}}));
+}
+
+}  // namespace
+}  // namespace velkaris

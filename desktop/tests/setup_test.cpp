@@ -1,0 +1,93 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/files.hpp"
+#include "lib/setup.hpp"
+#include "support/homes.hpp"
+#include "support/support.hpp"
+
+namespace velkaris::lib {
+namespace {
+
+using testing::Homes;
+using testing::mode_of;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string error_of(const Result<std::unique_ptr<AppState>>& state) { return state ? "" : state.error(); }
+
+TEST(Setup, DefaultHomesThatDoNotExistYet) {
+  Homes homes;
+  auto state = build_state({});
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*lock((*state)->codex))->path, homes.codex / "config.toml");
+  EXPECT_EQ((*lock((*state)->codex))->root, homes.velkaris());
+  EXPECT_EQ((*lock((*state)->claude))->default_path, homes.claude / "settings.json");
+  EXPECT_EQ((*lock((*state)->claude))->backup_root, homes.velkaris() / "claude-backups");
+  EXPECT_EQ((*state)->desktop_dir, homes.velkaris() / "claude-desktop");
+  EXPECT_FALSE(fs::exists(homes.codex));
+  EXPECT_FALSE(fs::exists(homes.claude));
+  EXPECT_FALSE(fs::exists((*state)->desktop_dir));
+  for (const char* dir : {"", "cache", "backups", "claude-backups"}) {
+    EXPECT_EQ(mode_of(homes.velkaris() / dir), 0700u) << dir;
+  }
+}
+
+TEST(Setup, HomesReachedThroughALinkAreCanonical) {
+  Homes homes;
+  fs::create_directories(homes.root / "real" / "codex-home");
+  fs::create_directory_symlink(homes.root / "real", homes.root / "via");
+  homes.set("CODEX_HOME", (homes.root / "via" / "codex-home").string());
+  homes.set("CLAUDE_CONFIG_DIR", (homes.root / "via" / "a" / "b").string());
+  auto state = build_state({});
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*lock((*state)->codex))->default_path, homes.root / "real" / "codex-home" / "config.toml");
+  EXPECT_EQ((*lock((*state)->claude))->default_path, homes.root / "real" / "a" / "b" / "settings.json");
+  EXPECT_FALSE(fs::exists(homes.root / "real" / "a"));
+}
+
+TEST(Setup, Refusals) {
+  struct Case {
+    std::string name;
+    std::string variable;
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty Codex home", "CODEX_HOME", "", "CODEX_HOME 必须使用绝对路径。"},
+      {"relative Codex home", "CODEX_HOME", "work/.codex", "CODEX_HOME 必须使用绝对路径。"},
+      {"empty Claude directory", "CLAUDE_CONFIG_DIR", "", "Claude 配置目录必须使用绝对路径。"},
+      {"relative Claude directory", "CLAUDE_CONFIG_DIR", "claude", "Claude 配置目录必须使用绝对路径。"},
+  };
+  for (const Case& c : cases) {
+    Homes homes;
+    homes.set(c.variable, c.value);
+    EXPECT_EQ(error_of(build_state({})), c.expected) << c.name;
+  }
+}
+
+TEST(Setup, DataFolderThatCannotBeMade) {
+  Homes homes;
+  write_file(homes.data, "a file where the data folder's parent should be");
+  EXPECT_EQ(error_of(build_state({})), config::io_error);
+}
+
+TEST(ResolveDefault, NearestExistingAncestor) {
+  testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  fs::create_directory(root / "real");
+  fs::create_directory_symlink(root / "real", root / "link");
+  EXPECT_EQ(*resolve_default(root / "link" / "x" / "y" / "f.toml", "bad", "io"), root / "real" / "x" / "y" / "f.toml");
+  EXPECT_EQ(*resolve_default(root / "link" / "f.toml", "bad", "io"), root / "real" / "f.toml");
+  EXPECT_EQ(resolve_default(root / "x" / ".." / "f.toml", "bad", "io").error(), "bad");
+  EXPECT_EQ(resolve_default(root / "real" / "..", "bad", "io").error(), "bad");
+  EXPECT_EQ(resolve_default("f.toml", "bad", "io").error(), "bad");
+  // A dangling link counts as a missing folder.
+  fs::create_directory_symlink(root / "gone", root / "dangling");
+  EXPECT_EQ(*resolve_default(root / "dangling" / "f.toml", "bad", "io"), root / "dangling" / "f.toml");
+}
+
+}  // namespace
+}  // namespace velkaris::lib
