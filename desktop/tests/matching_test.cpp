@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "config/files.hpp"
+#include "support/authority.hpp"
 #include "support/children.hpp"
 #include "support/support.hpp"
 #include "templates/rules.hpp"
@@ -35,44 +36,6 @@ using testing::write_script;
 
 // ---- a configuration service on 127.0.0.1 over TLS, with an authority made for the test -------
 
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX context;
-  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  ASSERT_NE(extension, nullptr);
-  X509_add_ext(cert, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-// A self-signed authority when `issuer` is null, else a server certificate for 127.0.0.1.
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
-  Cert cert(X509_new(), &X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509* signer = issuer ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (issuer == nullptr) {
-    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  } else {
-    add_extension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
-    add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-  }
-  X509_sign(cert.get(), issuer_key, EVP_sha256());
-  return cert;
-}
-
 struct Served {
   int status = 200;
   std::string body;
@@ -81,15 +44,8 @@ struct Served {
 
 class ConfigService {
  public:
-  explicit ConfigService(const fs::path& ca_file)
-      : ca_key_(EVP_EC_gen("P-256"), &EVP_PKEY_free),
-        server_key_(EVP_EC_gen("P-256"), &EVP_PKEY_free),
-        ca_(make_cert(ca_key_.get(), "Velkaris test authority", nullptr, ca_key_.get(), 1)),
-        cert_(make_cert(server_key_.get(), "127.0.0.1", ca_.get(), ca_key_.get(), 2)),
-        server_(cert_.get(), server_key_.get()) {
-    std::FILE* out = std::fopen(ca_file.c_str(), "w");
-    PEM_write_X509(out, ca_.get());
-    std::fclose(out);
+  explicit ConfigService(const fs::path& dir)
+      : authority_(dir), server_(authority_.server.get(), authority_.server_key.get()) {
     server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
       Served served;
       {
@@ -128,8 +84,7 @@ class ConfigService {
     return served_.stall;
   }
 
-  Key ca_key_, server_key_;
-  Cert ca_, cert_;
+  testing::TestAuthority authority_;
   httplib::SSLServer server_;
   int port_ = 0;
   std::thread thread_;
@@ -205,7 +160,7 @@ class Matching : public ::testing::Test {
   ScopedEnv no_proxy[7] = {{"http_proxy", std::nullopt},  {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
                            {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},   {"no_proxy", std::nullopt},
                            {"NO_PROXY", std::nullopt}};
-  ConfigService peer{dir / "ca.pem"};
+  ConfigService peer{dir.path()};
   versions::Places places;
   std::chrono::nanoseconds uptime{1h};
   std::unique_ptr<Service> service;
