@@ -1,0 +1,123 @@
+// The process entry: one GTK application with a fixed identifier, so a second launch only forwards its
+// configuration links to the running instance and shows its window.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "lib/app.hpp"
+#include "lib/settings.hpp"
+#include "platform/linux/shell/backend.hpp"
+#include "platform/linux/shell/window.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+using namespace velkaris;
+namespace settings = lib::settings;
+
+struct Runtime {
+  GtkApplication* application = nullptr;
+  std::filesystem::path executable;
+  std::unique_ptr<platform::gtk::Window> window;
+  std::unique_ptr<lib::App> app;
+  int status = 0;
+};
+
+// Replaces the process with a fresh start of the same executable, without the launch links.
+Status restart(GApplication* application, const std::filesystem::path& executable) {
+  // The name on the session bus goes first and synchronously: otherwise the new process could still find
+  // it held by this one and only forward its launch to an instance that is gone.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", g_application_get_application_id(application)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, nullptr);
+    if (released != nullptr) g_variant_unref(released);
+  }
+  std::fflush(nullptr);
+  const char* argv[] = {executable.c_str(), nullptr};
+  execv(executable.c_str(), const_cast<char* const*>(argv));
+  return std::unexpected(std::string(std::strerror(errno)));
+}
+
+// The web view's own data (the page's local storage) lives below the data folder.
+std::string webview_dir() {
+  auto data = platform::data_dir();
+  return data ? (*data / "webview").string() : std::string();
+}
+
+// The first launch builds the window and the application; every later one (a second launch forwarded
+// here, or a link opened while running) hands over its links and shows the window.
+void launch(Runtime& runtime, std::vector<std::string> links) {
+  if (runtime.app) {
+    if (!links.empty()) runtime.app->open_urls(json::Json(links));
+    runtime.app->second_instance();
+    return;
+  }
+  if (runtime.window) return;  // setup failed; the loop is ending
+  runtime.window = std::make_unique<platform::gtk::Window>(
+      runtime.application, webview_dir(), [&runtime] { return restart(G_APPLICATION(runtime.application), runtime.executable); });
+  auto app = lib::App::setup(platform::gtk::make_shell(*runtime.window), std::move(links));
+  if (!app) {
+    std::fprintf(stderr, "%s failed to start: %s\n", std::string(settings::product_name).c_str(),
+                 app.error().c_str());
+    runtime.status = 1;
+    g_application_quit(G_APPLICATION(runtime.application));
+    return;
+  }
+  runtime.app = std::move(*app);
+  runtime.window->set_invoke([app = runtime.app.get()](std::string_view name, const json::Json& args,
+                                                       platform::gtk::Reply reply) {
+    app->invoke(name, args, std::move(reply));
+  });
+  runtime.window->load_page();
+}
+
+// Of the opened files, the configuration links (the only kind the desktop entry registers).
+std::vector<std::string> links_of(GFile** files, gint count) {
+  std::vector<std::string> links;
+  for (gint i = 0; i < count; ++i) {
+    char* uri = g_file_get_uri(files[i]);
+    char* scheme = uri != nullptr ? g_uri_parse_scheme(uri) : nullptr;
+    if (scheme != nullptr && g_ascii_strcasecmp(scheme, std::string(settings::link_scheme).c_str()) == 0) {
+      links.emplace_back(uri);
+    }
+    g_free(scheme);
+    g_free(uri);
+  }
+  return links;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Runtime runtime;
+  std::error_code ignored;
+  runtime.executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  if (runtime.executable.empty()) runtime.executable = argv[0];
+
+  runtime.application = gtk_application_new(std::string(settings::identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(runtime.application, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer data) { launch(*static_cast<Runtime*>(data), {}); }),
+                   &runtime);
+  g_signal_connect(runtime.application, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+                     launch(*static_cast<Runtime*>(data), links_of(files, count));
+                   }),
+                   &runtime);
+  int status = g_application_run(G_APPLICATION(runtime.application), argc, argv);
+  // The process ends with its event loop: running commands are not waited for and nothing of the
+  // application's own runs on exit (its files are only ever replaced whole).
+  std::fflush(nullptr);
+  _exit(status != 0 ? status : runtime.status);
+}

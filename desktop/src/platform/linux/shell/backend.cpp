@@ -1,0 +1,56 @@
+#include "platform/linux/shell/backend.hpp"
+
+#include <string>
+
+#include <gio/gio.h>
+
+#include "platform/linux/shell/dialogs.hpp"
+#include "platform/linux/shell/main_loop.hpp"
+
+namespace velkaris::platform::gtk {
+
+namespace {
+
+Status failed(GError* error, std::string_view fallback) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
+  if (error != nullptr) g_error_free(error);
+  return std::unexpected(text);
+}
+
+// The desktop's default handler for the address, through GIO (never a program found by name).
+Status open_uri(std::string_view uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) return {};
+  return failed(error, "no application opens this address");
+}
+
+// The desktop's default application for plain text, given the one file.
+Status open_in_editor(const std::filesystem::path& file) {
+  GAppInfo* editor = g_app_info_get_default_for_type("text/plain", FALSE);
+  if (editor == nullptr) return std::unexpected(std::string("no default text editor"));
+  GFile* target = g_file_new_for_path(file.c_str());
+  GList files{target, nullptr, nullptr};
+  GError* error = nullptr;
+  bool launched = g_app_info_launch(editor, &files, nullptr, &error);
+  g_object_unref(target);
+  g_object_unref(editor);
+  if (launched) return {};
+  return failed(error, "the text editor did not start");
+}
+
+}  // namespace
+
+Shell make_shell(Window& window) {
+  GtkWindow* parent = window.gtk_window();
+  Shell shell;
+  shell.post = post_to_main;
+  shell.confirm = [parent](const ConfirmDialog& dialog) { return confirm(parent, dialog); };
+  shell.choose_file = [parent](const FileDialog& dialog) { return choose_file(parent, dialog); };
+  shell.emit = [&window](std::string_view name, const json::Json& payload) { window.emit(name, payload); };
+  shell.show_window = [&window] { window.show(); };
+  shell.open_uri = open_uri;
+  shell.open_in_editor = open_in_editor;
+  return shell;
+}
+
+}  // namespace velkaris::platform::gtk

@@ -1,0 +1,34 @@
+#pragma once
+// The embedded page: the files the build carries in the executable, served to the web view from the
+// page's own scheme with the content security policy as a response header.
+
+#include <span>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+namespace velkaris::platform::gtk {
+
+struct PageFile {
+  std::string_view path;  // "/index.html", "/assets/…"
+  std::string_view mime;
+  std::span<const unsigned char> bytes;
+};
+
+// The files the build embedded (generated at build time).
+std::span<const PageFile> page_files();
+
+// The embedded file served at `path` ("/" means "/index.html"), or null.
+const PageFile* find_page_file(std::string_view path);
+
+// The address the window loads.
+inline constexpr std::string_view page_address = "velkaris-page://localhost/index.html";
+
+// Whether `uri` is an address of the page's own scheme.
+bool is_page_uri(const char* uri);
+
+// Registers the page's scheme on `context`: secure and CORS-enabled (module scripts need both), served
+// only from the embedded files, every answer carrying the content security policy.
+void serve_page(WebKitWebContext* context);
+
+}  // namespace velkaris::platform::gtk

@@ -1,0 +1,242 @@
+#include "platform/linux/shell/window.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "lib/settings.hpp"
+#include "platform/linux/shell/page.hpp"
+
+namespace velkaris::platform::gtk {
+
+namespace settings = lib::settings;
+
+namespace {
+
+// Update checks, downloads and installation are not part of this build: the page hears so plainly.
+constexpr std::string_view no_updater = "此版本暂未提供应用内更新。";
+
+bool permitted_shell_command(std::string_view name) {
+  return std::ranges::find(settings::permitted_shell_commands, name) != settings::permitted_shell_commands.end();
+}
+
+// The reply object of one message, answered at most once and released with the last copy of the Reply.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const Result<json::Json>& result) {
+    if (result) {
+      std::string text = json::dump(*result);
+      JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    }
+  }
+};
+
+std::string text_of(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+Window::Window(GtkApplication* application, const std::string& data_dir, std::function<Status()> restart)
+    : restart_(std::move(restart)) {
+  WebKitWebsiteDataManager* data =
+      data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new("base-data-directory", (data_dir + "/data").c_str(),
+                                                         "base-cache-directory", (data_dir + "/cache").c_str(),
+                                                         nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  serve_page(context);
+  // Nothing leaves the page as a download.
+  g_signal_connect(context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
+
+  WebKitSettings* web_settings = webkit_settings_new();
+#ifdef NDEBUG
+  constexpr gboolean developer = FALSE;
+#else
+  constexpr gboolean developer = TRUE;
+#endif
+  g_object_set(web_settings, "enable-developer-extras", developer, "javascript-can-open-windows-automatically",
+               FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", developer, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", web_settings, nullptr));
+  g_object_unref(web_settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_policy), nullptr);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+  if (!developer) {
+    // Without developer tools the default menu only offers navigation (back, reload), which the page
+    // has no use for.
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+  }
+
+  window_ = GTK_WINDOW(gtk_application_window_new(application));
+  std::string title(settings::window_title);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, settings::window_width, settings::window_height);
+  GdkGeometry minimum{};
+  minimum.min_width = settings::window_min_width;
+  minimum.min_height = settings::window_min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, TRUE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until the page asks
+}
+
+Window::~Window() {
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void Window::set_invoke(Invoke invoke) { invoke_ = std::move(invoke); }
+
+void Window::load_page() { webkit_web_view_load_uri(view_, std::string(page_address).c_str()); }
+
+void Window::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+void Window::emit(std::string_view name, const json::Json& payload) {
+  std::string script = fmt::format("window.dispatchEvent(new CustomEvent({}, {{detail: {}}}));",
+                                   json::dump(json::Json(std::string(name))), json::dump(payload));
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean Window::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // The page navigates only within its own scheme: links, dropped files and scripted navigations
+      // to anything else are refused.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (is_page_uri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean Window::on_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    static_cast<Window*>(self)->last_press_ =
+        Press{static_cast<gint>(event->button), static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+              event->time};
+  }
+  return FALSE;  // the page still gets the press
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Reply answer = [pending](Result<json::Json> result) { pending->answer(result); };
+
+  // Only the embedded page may run commands; the view never shows anything else, but a message from
+  // another origin is refused all the same.
+  if (!is_page_uri(webkit_web_view_get_uri(window->view_))) {
+    answer(std::unexpected(std::string("commands are accepted only from the application's own page")));
+    return TRUE;
+  }
+  auto message = json::parse(text_of(value));
+  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string() ||
+      (message->contains("args") && !(*message)["args"].is_object())) {
+    answer(std::unexpected(std::string("invalid command message")));
+    return TRUE;
+  }
+  std::string name = (*message)["cmd"].get<std::string>();
+  json::Json args = message->contains("args") ? (*message)["args"] : json::Json::object();
+  window->handle(name, args, std::move(answer));
+  return TRUE;
+}
+
+void Window::handle(std::string_view name, const json::Json& args, Reply reply) {
+  if (permitted_shell_command(name)) {
+    reply(shell_command(name, args));
+  } else if (name.starts_with("plugin:")) {
+    reply(std::unexpected(fmt::format("{} not allowed", name)));
+  } else if (!invoke_) {
+    reply(std::unexpected(std::string("操作未完成，请重试。")));
+  } else {
+    invoke_(name, args, std::move(reply));
+  }
+}
+
+Result<json::Json> Window::shell_command(std::string_view name, const json::Json& args) {
+  if (name == "plugin:app|version") return json::Json(std::string(settings::version));
+  if (name == "plugin:window|show") {
+    show();
+    return json::Json(nullptr);
+  }
+  if (name == "plugin:window|start_dragging") {
+    if (!last_press_) return std::unexpected(std::string("no pointer press to move the window from"));
+    gtk_window_begin_move_drag(window_, last_press_->button, last_press_->x_root, last_press_->y_root,
+                               last_press_->time);
+    return json::Json(nullptr);
+  }
+  if (name == "plugin:event|listen") return json::Json(next_listener_++);
+  if (name == "plugin:event|unlisten") return json::Json(nullptr);
+  if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+    // The page has one window, so an event for any target goes back into this page.
+    if (!args.contains("event") || !args["event"].is_string()) {
+      return std::unexpected(fmt::format("missing required key `event` for command `{}`", name));
+    }
+    emit(args["event"].get<std::string>(), args.value("payload", json::Json(nullptr)));
+    return json::Json(nullptr);
+  }
+  if (name == "plugin:process|restart") {
+    Status restarted = restart_ ? restart_() : std::unexpected(std::string("restart is not available"));
+    if (!restarted) return std::unexpected(restarted.error());
+    return json::Json(nullptr);
+  }
+  return std::unexpected(std::string(no_updater));  // plugin:resources|close and plugin:updater|*
+}
+
+}  // namespace velkaris::platform::gtk

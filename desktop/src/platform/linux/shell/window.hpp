@@ -1,0 +1,75 @@
+#pragma once
+// The one main window: a GTK window holding the web view that shows the embedded page, the page's command
+// channel (one script message handler with reply) and the delivery of events into the page.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "json.hpp"
+#include "result.hpp"
+
+namespace velkaris::platform::gtk {
+
+// The answer to one command from the page: called exactly once, on the main thread.
+using Reply = std::function<void(Result<json::Json>)>;
+
+// Runs one of the system's own commands (everything the page calls that is not a shell command).
+using Invoke = std::function<void(std::string_view name, const json::Json& args, Reply reply)>;
+
+class Window {
+ public:
+  // Creates the window hidden and centred, with its web view; nothing is loaded yet. `data_dir` holds
+  // the web view's persistent data (local storage); empty for none kept. `restart` replaces the process.
+  // Main thread.
+  Window(GtkApplication* application, const std::string& data_dir, std::function<Status()> restart);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Where the system's own commands go; until set, they answer that the application is not ready.
+  void set_invoke(Invoke invoke);
+
+  // Loads the embedded page.
+  void load_page();
+
+  // Shows the window and gives it focus.
+  void show();
+
+  // Dispatches the DOM event `name` with `payload` as its detail on the page's window object.
+  void emit(std::string_view name, const json::Json& payload);
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  struct Press {
+    gint button;
+    gint x_root;
+    gint y_root;
+    guint32 time;
+  };
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer);
+  static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+
+  void handle(std::string_view name, const json::Json& args, Reply reply);
+  Result<json::Json> shell_command(std::string_view name, const json::Json& args);
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  Invoke invoke_;
+  std::function<Status()> restart_;
+  std::optional<Press> last_press_;
+  std::uint64_t next_listener_ = 1;
+};
+
+}  // namespace velkaris::platform::gtk

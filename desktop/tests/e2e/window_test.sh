@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The real executable in a virtual display and a private D-Bus session (run through dbus-run-session and
+# xvfb-run): it starts, serves its page, whose `inspect` answer makes it show the window; a screenshot goes
+# to the output folder; a second launch with a configuration link ends at once and makes the first
+# instance show its window again and tell the page, which then shows the link's tool; a first launch
+# with a link shows it too.
+# Usage: window_test.sh EXECUTABLE OUTPUT_DIR
+set -euo pipefail
+exe=$1
+out=$2
+mkdir -p "$out"
+rm -f "$out"/*.png
+
+work=$(mktemp -d)
+app_pid=
+cleanup() {
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  rm -rf "$work" 2>/dev/null || true  # the web view's helpers may still be ending
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- application output ---" >&2
+  grep -v '^dbus-daemon' "$work/app.log" >&2 || true
+  exit 1
+}
+
+export HOME=$work/home CODEX_HOME=$work/home/.codex CLAUDE_CONFIG_DIR=$work/home/.claude
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
+mkdir -p "$CODEX_HOME" "$CLAUDE_CONFIG_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+cat > "$CODEX_HOME/config.toml" <<'TOML'
+model_provider = "custom"
+model = "gpt-5"
+
+[model_providers.custom]
+name = "网关"
+base_url = "https://gateway.example/v1"
+wire_api = "responses"
+TOML
+
+window_id() { xdotool search --onlyvisible --name '^Velkaris$' 2>/dev/null | head -n1; }
+# Waits up to $1 seconds for the condition in the remaining arguments.
+wait_for() {
+  local seconds=$1 i
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    if "$@"; then return 0; fi
+    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+    sleep 0.1
+  done
+  return 1
+}
+visible() { [ -n "$(window_id)" ]; }
+hidden() { [ -z "$(window_id)" ]; }
+
+"$exe" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+# The page shows the window only once its `inspect` has answered.
+wait_for 40 visible || fail "the window was never shown"
+wid=$(window_id)
+sleep 1  # let the first paint land before the picture
+import -window "$wid" "$out/window.png" || fail "no screenshot"
+[ -s "$out/window.png" ] || fail "empty screenshot"
+
+# Hide it, then launch again with a link: the second process forwards it and ends.
+xdotool windowunmap "$wid"
+wait_for 10 hidden || fail "the window did not hide"
+link='velkaris://configure/codex?preset=velkaris-v1&base_url=https%3A%2F%2Fgateway.example%2Fv1&model=gpt-5&api_key=sk-e2e-0123456789abcdef'
+timeout 20 "$exe" "$link" >"$work/second.log" 2>&1 || fail "the second launch did not end cleanly: $(cat "$work/second.log")"
+wait_for 20 visible || fail "the second launch did not show the first window"
+kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
+[ "$(xdotool search --onlyvisible --name '^Velkaris$' | wc -l)" -eq 1 ] || fail "a second window appeared"
+
+# The event reached the page: it asked for the link's tool and now shows it, so the picture changes.
+wid=$(window_id)
+changed() {
+  import -window "$wid" "$out/after-link.png" 2>/dev/null || return 1
+  ! compare -metric AE "$out/window.png" "$out/after-link.png" null: 2>/dev/null
+}
+wait_for 20 changed || fail "the page did not follow the link"
+
+# A plain second launch only shows the window.
+xdotool windowunmap "$wid"
+wait_for 10 hidden || fail "the window did not hide"
+timeout 20 "$exe" >"$work/second.log" 2>&1 || fail "the plain second launch did not end cleanly: $(cat "$work/second.log")"
+wait_for 20 visible || fail "a plain second launch did not show the first window"
+
+# A launch through the link: setup takes it before the page exists, and the page picks it up at start.
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+for ((i = 0; i < 100; i++)); do hidden && break; sleep 0.1; done
+"$exe" "$link" >"$work/app.log" 2>&1 &
+app_pid=$!
+wait_for 40 visible || fail "the window was never shown after a launch with a link"
+wid=$(window_id)
+launched() {
+  import -window "$wid" "$out/launch-link.png" 2>/dev/null || return 1
+  ! compare -metric AE "$out/window.png" "$out/launch-link.png" null: 2>/dev/null
+}
+wait_for 20 launched || fail "the page did not show the launch link"
+echo "PASS: window shown, links forwarded and taken at launch; screenshots in $out"

@@ -1,0 +1,242 @@
+// The window's web view with the embedded page, in a virtual display: what it serves, which commands it
+// lets through, the event into the page, and the navigations it refuses.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "lib/settings.hpp"
+#include "platform/linux/shell/dialogs.hpp"
+#include "platform/linux/shell/main_loop.hpp"
+#include "platform/linux/shell/page.hpp"
+#include "platform/linux/shell/window.hpp"
+
+namespace velkaris::platform::gtk {
+namespace {
+
+using json::Json;
+
+// Runs the main loop until `done` holds; false when it never does within the safety limit.
+bool run_until(const std::function<bool()>& done) {
+  bool expired = false;
+  guint timer = g_timeout_add_seconds(
+      30, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
+  // Wakes the loop now and then, so a condition set by another thread is seen.
+  guint beat = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(beat);
+  if (!expired) g_source_remove(timer);
+  return !expired;
+}
+
+GtkMessageDialog* shown_message_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkMessageDialog* found = nullptr;
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_MESSAGE_DIALOG(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+struct Call {
+  std::string name;
+  Json args;
+};
+
+class ShellWindow : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    application_ = gtk_application_new("app.velkaris.desktop.test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, nullptr));
+  }
+
+  void SetUp() override {
+    window_ = std::make_unique<Window>(application_, "", [] { return Status(std::unexpected(std::string("no"))); });
+    window_->set_invoke([this](std::string_view name, const Json& args, Reply reply) {
+      calls_.push_back({std::string(name), args});
+      if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
+      if (name == "incoming_tool") return reply(Json("codex"));
+      reply(std::unexpected(std::string("command not found: ") + std::string(name)));
+    });
+    window_->load_page();
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window_->gtk_window())); }));
+  }
+
+  bool called(std::string_view name) const {
+    for (const Call& call : calls_) {
+      if (call.name == name) return true;
+    }
+    return false;
+  }
+
+  // Runs `body` as an async function in the page: its value as JSON text, or "error: " and the message.
+  std::string page_run(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        window_->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) {
+            char* text = jsc_value_to_json(value, 0);
+            out->text = text != nullptr ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->text = std::string("error: ") + error->message;
+            g_error_free(error);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(run_until([&] { return outcome.done; }));
+    return outcome.text;
+  }
+
+  // The text of the first element matching `selector`, once the page has drawn it.
+  std::string text_at(const std::string& selector) {
+    return page_run("for (let i = 0; i < 200 && !document.querySelector('" + selector +
+                    "'); i++) await new Promise(r => setTimeout(r, 10));"
+                    "return document.querySelector('" + selector + "').textContent");
+  }
+
+  std::string post(const std::string& cmd) {
+    return page_run("try { return await window.webkit.messageHandlers.invoke.postMessage({cmd: '" + cmd +
+                    "', args: {}}); } catch (e) { return 'rejected: ' + (e.message ?? e); }");
+  }
+
+  static inline GtkApplication* application_ = nullptr;
+  std::unique_ptr<Window> window_;
+  std::vector<Call> calls_;
+};
+
+TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswered) {
+  ASSERT_FALSE(calls_.empty());
+  EXPECT_EQ(calls_.front().name, "inspect");
+  EXPECT_TRUE(json::equal(calls_.front().args, Json{{"tool", "codex"}}));
+  EXPECT_EQ(text_at("dd"), "\"/h/.codex/config.toml\"");
+  // The policy arrives as a header: an inline script does not run.
+  EXPECT_EQ(page_run("const s = document.createElement('script'); s.textContent = 'window.inlined = 1';"
+                     "document.body.append(s); return window.inlined ?? null"),
+            "null");
+}
+
+TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) {
+  struct Case {
+    std::string cmd;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:app|version", "\"" + std::string(lib::settings::version) + "\""},
+      {"plugin:event|listen", "1"},
+      {"plugin:event|unlisten", "null"},
+      {"plugin:updater|check", "\"rejected: 此版本暂未提供应用内更新。\""},
+      {"plugin:resources|close", "\"rejected: 此版本暂未提供应用内更新。\""},
+      {"plugin:process|restart", "\"rejected: no\""},
+      {"plugin:shell|open", "\"rejected: plugin:shell|open not allowed\""},
+      {"plugin:window|close", "\"rejected: plugin:window|close not allowed\""},
+      {"open_wallet", "\"rejected: command not found: open_wallet\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(post(c.cmd), c.answer) << c.cmd;
+  EXPECT_TRUE(called("open_wallet"));
+  EXPECT_FALSE(called("plugin:shell|open"));
+  EXPECT_EQ(page_run("try { return await window.webkit.messageHandlers.invoke.postMessage('inspect'); }"
+                     "catch (e) { return 'rejected: ' + (e.message ?? e); }"),
+            "\"rejected: invalid command message\"");
+}
+
+TEST_F(ShellWindow, DeliversTheEventIntoThePage) {
+  calls_.clear();
+  window_->emit("incoming-changed", nullptr);
+  ASSERT_TRUE(run_until([&] { return called("incoming_tool"); }));
+  EXPECT_EQ(text_at("[role=status] .code"),
+            "\"codex\"");
+}
+
+TEST_F(ShellWindow, StaysOnItsOwnPage) {
+  const std::vector<std::string> attempts = {
+      "location.href = 'about:blank'",
+      "const a = document.createElement('a'); a.href = 'about:blank'; document.body.append(a); a.click()",
+      "if (window.open('about:blank') !== null) throw 'a window opened'",
+  };
+  for (const std::string& attempt : attempts) {
+    EXPECT_EQ(page_run(attempt + "; await new Promise(r => setTimeout(r, 300)); return location.href"),
+              "\"" + std::string(page_address) + "\"")
+        << attempt;
+  }
+  webkit_web_view_load_uri(window_->web_view(), "about:blank");
+  EXPECT_EQ(page_run("await new Promise(r => setTimeout(r, 300)); return location.href"),
+            "\"" + std::string(page_address) + "\"");
+}
+
+TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {
+  struct Case {
+    const char* what;
+    std::function<void(GtkMessageDialog*)> act;
+    std::optional<bool> expected;
+  };
+  const std::vector<Case> cases = {
+      {"confirm", [](GtkMessageDialog* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT); }, true},
+      {"decline", [](GtkMessageDialog* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); }, false},
+      {"dismiss", [](GtkMessageDialog* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT); }, false},
+      {"destroyed unanswered", [](GtkMessageDialog* d) { gtk_widget_destroy(GTK_WIDGET(d)); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<bool> answer = !c.expected;  // anything but the expected value
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+      answer = confirm(window_->gtk_window(), ConfirmDialog{"删除备份", "删除后无法恢复。", "删除", "取消"});
+      done = true;
+    });
+    GtkMessageDialog* dialog = nullptr;
+    ASSERT_TRUE(run_until([&] { return (dialog = shown_message_dialog()) != nullptr; })) << c.what;
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window_->gtk_window());
+    EXPECT_TRUE(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT) != nullptr);
+    c.act(dialog);
+    ASSERT_TRUE(run_until([&] { return done.load(); })) << c.what;
+    worker.join();
+    EXPECT_EQ(answer, c.expected) << c.what;
+    run_until([] { return shown_message_dialog() == nullptr; });
+  }
+  // Asked on the main loop's own thread, nothing is shown and nothing waits.
+  std::optional<std::optional<bool>> on_main;
+  post_to_main([&] { on_main = confirm(window_->gtk_window(), ConfirmDialog{"a", "b", "c", "d"}); });
+  ASSERT_TRUE(run_until([&] { return on_main.has_value(); }));
+  EXPECT_EQ(*on_main, std::nullopt);
+}
+
+TEST(PageAddress, OnlyThePageSchemeCounts) {
+  EXPECT_TRUE(is_page_uri("velkaris-page://localhost/index.html"));
+  for (const char* other : {"velkaris://configure/codex", "https://localhost/index.html", "file:///etc/passwd",
+                            "about:blank", "javascript:alert(1)", "velkaris-pages://x/", "", "index.html"}) {
+    EXPECT_FALSE(is_page_uri(other)) << other;
+  }
+  EXPECT_FALSE(is_page_uri(nullptr));
+}
+
+TEST(PageFiles, EmbedsExactlyTheThreeFiles) {
+  std::vector<std::string> paths;
+  for (const PageFile& file : page_files()) {
+    EXPECT_FALSE(file.bytes.empty()) << file.path;
+    paths.emplace_back(file.path);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/index.html", "/assets/index-kV1BRwbl.js", "/assets/index-CF059L4y.css"}));
+  EXPECT_EQ(find_page_file("/"), find_page_file("/index.html"));
+  EXPECT_EQ(find_page_file("/assets/../index.html"), nullptr);
+  EXPECT_EQ(find_page_file("/missing.js"), nullptr);
+}
+
+}  // namespace
+}  // namespace velkaris::platform::gtk

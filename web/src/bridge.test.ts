@@ -1,0 +1,72 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { COMMANDS, GENERIC_FAILURE, SHELL_COMMANDS, invoke, listen } from './bridge';
+
+type Post = (message: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>;
+
+function install(post: Post) {
+  const postMessage = vi.fn(post);
+  (globalThis as Record<string, unknown>).webkit = { messageHandlers: { invoke: { postMessage } } };
+  return postMessage;
+}
+
+describe('bridge', () => {
+  beforeEach(() => {
+    delete (globalThis as Record<string, unknown>).webkit;
+  });
+  afterEach(() => {
+    delete (globalThis as Record<string, unknown>).webkit;
+  });
+
+  it('carries the 36 commands and the 12 shell commands, each once', () => {
+    expect(COMMANDS).toHaveLength(36);
+    expect(new Set(COMMANDS).size).toBe(36);
+    expect(SHELL_COMMANDS).toHaveLength(12);
+    expect(new Set(SHELL_COMMANDS).size).toBe(12);
+  });
+
+  it('posts the command with its defined arguments and resolves with the answer', async () => {
+    const post = install(async () => ({ file: '/h/.codex/config.toml' }));
+    const answer = await invoke('preview', { tool: 'codex', mapping: null, speed: undefined });
+    expect(answer).toEqual({ file: '/h/.codex/config.toml' });
+    expect(post).toHaveBeenCalledWith({ cmd: 'preview', args: { tool: 'codex', mapping: null } });
+  });
+
+  it.each([
+    ['a text', '配置路径无效。', '配置路径无效。'],
+    ['an Error', new Error('配置路径无效。'), '配置路径无效。'],
+    ['anything else', { code: 1 }, GENERIC_FAILURE],
+  ])('rejects with the error text when the native side fails with %s', async (_, thrown, text) => {
+    install(async () => {
+      throw thrown;
+    });
+    await expect(invoke('inspect', { tool: 'codex' })).rejects.toBe(text);
+  });
+
+  it('refuses a name outside both lists without posting', async () => {
+    const post = install(async () => null);
+    await expect(invoke('plugin:shell|open' as never)).rejects.toMatch('unknown command');
+    expect(post).not.toHaveBeenCalled();
+  });
+
+  it('rejects when there is no native side', async () => {
+    await expect(invoke('incoming_tool')).rejects.toBe(GENERIC_FAILURE);
+  });
+
+  it('delivers event payloads until stopped', () => {
+    const target = new EventTarget();
+    const g = globalThis as Record<string, unknown>;
+    const saved = [g.addEventListener, g.removeEventListener];
+    g.addEventListener = target.addEventListener.bind(target);
+    g.removeEventListener = target.removeEventListener.bind(target);
+    try {
+      const seen: unknown[] = [];
+      const stop = listen('incoming-changed', (payload) => seen.push(payload));
+      target.dispatchEvent(new CustomEvent('incoming-changed', { detail: 1 }));
+      stop();
+      target.dispatchEvent(new CustomEvent('incoming-changed', { detail: 2 }));
+      expect(seen).toEqual([1]);
+    } finally {
+      [g.addEventListener, g.removeEventListener] = saved;
+    }
+  });
+});

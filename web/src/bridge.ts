@@ -1,0 +1,124 @@
+// The page's one way to the native side: named commands through the web view's message handler, and the
+// one event the native side dispatches on `window`.
+
+// The system's own commands.
+export const COMMANDS = [
+  'inspect',
+  'backups',
+  'has_official_login',
+  'cancel_official_login',
+  'update_connection',
+  'switch_transport',
+  'switch_login_preference',
+  'switch_speed',
+  'switch_channel',
+  'backup_preview',
+  'restore',
+  'delete_backup',
+  'choose',
+  'open_config_file',
+  'preview',
+  'configure',
+  'incoming',
+  'incoming_tool',
+  'models',
+  'check',
+  'update_template',
+  'login_official',
+  'official_login_status',
+  'quota',
+  'measure_api_addresses',
+  'check_github_update',
+  'open_chatgpt_installer',
+  'windows_diagnostics',
+  'open_claude_installer',
+  'open_claude_desktop_installer',
+  'open_claude_desktop_offline_installer',
+  'open_wallet',
+  'claude_desktop_status',
+  'configure_claude_desktop',
+  'incoming_claude_desktop',
+  'claude_desktop_installation',
+] as const;
+
+// The shell's own commands the page is permitted to call.
+export const SHELL_COMMANDS = [
+  'plugin:app|version',
+  'plugin:event|emit',
+  'plugin:event|emit_to',
+  'plugin:event|listen',
+  'plugin:event|unlisten',
+  'plugin:process|restart',
+  'plugin:resources|close',
+  'plugin:updater|check',
+  'plugin:updater|download',
+  'plugin:updater|install',
+  'plugin:window|show',
+  'plugin:window|start_dragging',
+] as const;
+
+export type Command = (typeof COMMANDS)[number];
+export type ShellCommand = (typeof SHELL_COMMANDS)[number];
+export type Args = Record<string, unknown>;
+
+// The one event the native side sends.
+export const INCOMING_CHANGED = 'incoming-changed';
+
+// The fallback text for failures that did not come from the native side as text.
+export const GENERIC_FAILURE = '操作未完成，请重试。';
+
+interface MessageHandler {
+  postMessage(message: { cmd: string; args: Args }): Promise<unknown>;
+}
+
+interface Host {
+  webkit?: { messageHandlers?: { invoke?: MessageHandler } };
+  addEventListener(name: string, listener: (event: Event) => void): void;
+  removeEventListener(name: string, listener: (event: Event) => void): void;
+}
+
+const known = new Set<string>([...COMMANDS, ...SHELL_COMMANDS]);
+
+function host(): Host {
+  return globalThis as unknown as Host;
+}
+
+// A value left undefined is not sent; an explicit null is.
+function defined(args: Args): Args {
+  const out: Args = {};
+  for (const [key, value] of Object.entries(args)) {
+    if (value !== undefined) out[key] = value;
+  }
+  return out;
+}
+
+// The error text the native side gave, whatever shape the web view wrapped it in.
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error && error.message) return error.message;
+  return GENERIC_FAILURE;
+}
+
+// Runs one command: resolves with its JSON answer, rejects with its error text (a string).
+export async function invoke<T = unknown>(cmd: Command | ShellCommand, args: Args = {}): Promise<T> {
+  if (!known.has(cmd)) throw `unknown command: ${cmd}`;
+  const handler = host().webkit?.messageHandlers?.invoke;
+  if (!handler) throw GENERIC_FAILURE;
+  try {
+    return (await handler.postMessage({ cmd, args: defined(args) })) as T;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+// Calls `listener` with the payload of every event `name`; the returned function stops it.
+export function listen(name: string, listener: (payload: unknown) => void): () => void {
+  const wrapped = (event: Event) => listener((event as CustomEvent).detail);
+  host().addEventListener(name, wrapped);
+  return () => host().removeEventListener(name, wrapped);
+}
+
+// The error text of a failed command, as a view shows it.
+export function messageOf(error: unknown, fallback = GENERIC_FAILURE): string {
+  return typeof error === 'string' ? error : fallback;
+}
