@@ -67,7 +67,7 @@ TEST_F(Dispatch, ArgumentDecoding) {
       {"backup_preview", {{"id", 5}, {"tool", "codex"}},
        "invalid args `id` for command `backup_preview`: invalid type: integer `5`, expected a string"},
       {"check", {{"tool", "codex"}, {"selection", nullptr}}, "missing required key `force` for command `check`"},
-      {"check", {{"tool", "codex"}, {"selection", nullptr}, {"force", true}}, later},
+      {"check_github_update", {{"expectedVersion", nullptr}}, later},
       {"check", {{"tool", "codex"}, {"selection", {{"mode", "none"}}}},
        "invalid args `selection` for command `check`: unknown variant `none`, expected one of `auto`, `installed`, `manual`"},
       {"check", {{"tool", "codex"}, {"force", "yes"}},
@@ -78,11 +78,13 @@ TEST_F(Dispatch, ArgumentDecoding) {
        "invalid args `connection` for command `configure`: missing field `model`"},
       {"configure", {{"tool", "codex"}, {"mapping", 5}, {"connection", connection}},
        "invalid args `mapping` for command `configure`: invalid type: integer `5`, expected struct Mapping"},
+      // Decoded through to the body, which finds no stored key to reuse.
       {"configure", {{"tool", "claude"}, {"connection", connection}, {"keepOfficialLogin", false}, {"speed", nullptr}},
-       later},
+       "请输入此地址对应的密钥。"},
       {"switch_speed", {{"tool", "codex"}, {"speed", "turbo"}},
        "invalid args `speed` for command `switch_speed`: unknown variant `turbo`, expected `standard` or `fast`"},
-      {"configure_claude_desktop", {{"connection", connection}}, later},
+      {"configure_claude_desktop", {{"connection", connection}, {"options", 3}},
+       "invalid args `options` for command `configure_claude_desktop`: invalid type: integer `3`, expected struct Options"},
       {"Inspect", {{"tool", "codex"}}, "command not found: Inspect"},
   };
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.expected) << c.command << " " << c.args;
@@ -96,8 +98,7 @@ TEST_F(Dispatch, EveryCommandIsKnownOnce) {
     EXPECT_NE(find_command(built)->body, nullptr) << built;
   }
   // A body is never faked: the others all answer that they are not in this build (arguments permitting).
-  EXPECT_EQ(error("login_official", Json::object()), not_available);
-  EXPECT_EQ(error("open_wallet", Json::object()), not_available);
+  EXPECT_EQ(error("check_github_update", Json::object()), not_available);
 }
 
 TEST_F(Dispatch, InspectCodexAddsKeyAndOfficialLogin) {
@@ -233,7 +234,7 @@ TEST_F(AppTest, SynchronousAndWorkerCommands) {
   (*app)->invoke("nope", Json::object(), reply);
   ASSERT_EQ(answers, (std::vector<std::string>{"null", "command not found: nope"}));
 
-  (*app)->invoke("update_template", {{"tool", "codex"}}, reply);
+  (*app)->invoke("check_github_update", Json::object(), reply);
   EXPECT_EQ(answers.size(), 2u);  // answered on the main loop only
   run_posted();
   EXPECT_EQ(answers.back(), not_available);

@@ -29,7 +29,9 @@ Outcome run_ipc(const Homes& homes, const std::vector<Json>& input, const std::s
   std::string text;
   for (const Json& line : input) text += json::dump(line) + "\n";
   write_file(homes.root / "in.jsonl", text);
-  const std::string command = (testing::bin_dir() / "velkaris-ipc").string() + " " + args + " < " +
+  // The configuration service is a closed loopback port: a refresh fails at once as "offline".
+  const std::string command = "VELKARIS_IPC_CONFIG_SERVICE=https://127.0.0.1:1 " +
+                              (testing::bin_dir() / "velkaris-ipc").string() + " " + args + " < " +
                               (homes.root / "in.jsonl").string() + " > " + (homes.root / "out.jsonl").string();
   Outcome run;
   const int raw = std::system(command.c_str());
@@ -71,7 +73,7 @@ TEST(Ipc, RequestsAnswersAndEvents) {
   EXPECT_EQ((*answer(run, 1))["ok"]["file"], (homes.codex / "config.toml").string());
   // Answered at the end at the latest, though nothing waited for it.
   ASSERT_NE(answer(run, 2), nullptr);
-  EXPECT_EQ((*answer(run, 2))["err"], "此功能尚未在此版本中提供。");
+  EXPECT_EQ((*answer(run, 2))["err"], "无法获取最新模板，请稍后重试。");
   EXPECT_EQ((*answer(run, 3))["err"], "missing required key `force` for command `check`");
 
   std::vector<Json> rest;

@@ -220,3 +220,18 @@ std::optional<std::string> base(const toml::Document& doc, std::string_view id);
 Result<std::string> for_write(const toml::Document& doc, std::string_view base_url);
 
 }  // namespace velkaris::providers
+
+namespace velkaris::config {
+
+inline constexpr std::string_view invalid_channel = "模型通道无效。";
+inline constexpr std::string_view channel_verify_failed = "通道写入后校验失败，请重新读取配置后重试。";
+
+// Points the current file's top-level `model_provider` at the gateway provider (`channel` "api") or at
+// "openai" ("official", which also undoes native discovery and the managed catalog), touching nothing
+// else. Re-checks the file before writing, writes it atomically (0600, no backup), reads it back and
+// drops every pending plan. {"file": the resolved path, "changed"}; a switch that changes nothing writes
+// nothing. Call with the store's mutex held; on failure the file is as before (or as written when only
+// the read-back differs).
+Result<json::Json> switch_channel(Store& store, std::string_view channel);
+
+}  // namespace velkaris::config

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "claude/settings.hpp"
+#include "claude_desktop/models.hpp"
 #include "config/validators.hpp"
 #include "text.hpp"
 #include "url.hpp"
@@ -27,8 +28,6 @@ constexpr std::array<Route, 3> routes{{
     {"/claude", config::SetupTarget::claude, "claude-v1"},
     {"/claude-desktop", config::SetupTarget::claude_desktop, "claude-desktop-v1"},
 }};
-
-constexpr std::array<std::string_view, 5> families{"sonnet", "opus", "haiku", "fable", "mythos"};
 
 std::string invalid() { return std::string(invalid_link); }
 
@@ -56,21 +55,7 @@ Pending check_values(const Route& route, const std::map<std::string, std::string
 
 }  // namespace
 
-bool native_model(std::string_view model) {
-  std::string_view base = model;
-  if (base.size() >= 4) {
-    std::string tail(base.substr(base.size() - 4));
-    std::ranges::transform(tail, tail.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    if (tail == "[1m]") base.remove_suffix(4);
-  }
-  if (!config::model(base)) return false;
-  if (base.starts_with("anthropic/")) base.remove_prefix(std::string_view("anthropic/").size());
-  return std::ranges::any_of(families, [&](std::string_view family) {
-    const std::string prefix = "claude-" + std::string(family) + "-";
-    return base.size() > prefix.size() && base.starts_with(prefix) && base[prefix.size()] >= '0' &&
-           base[prefix.size()] <= '9';
-  });
-}
+bool native_model(std::string_view model) { return claude_desktop::native_model(model); }
 
 Pending check_link(std::string_view link) {
   if (link.size() > max_link_size) return invalid();

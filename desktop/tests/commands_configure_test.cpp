@@ -1,0 +1,273 @@
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "lib/links.hpp"
+#include "support/app_state.hpp"
+#include "url.hpp"
+
+namespace velkaris::testing {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view key = "sk-typed-key-123456";
+constexpr std::string_view stored_key = "sk-stored-key-12345";
+const std::string catalog = R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true}]})";
+
+// A gateway on 127.0.0.1 serving the model catalog; `during` runs inside a request, before the answer.
+class Gateway {
+ public:
+  Gateway() {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(request.path + "?client_version=" + request.get_param_value("client_version") + " " +
+                        request.get_header_value("Authorization"));
+        hook = std::exchange(during, nullptr);
+      }
+      if (hook) hook();
+      response.status = status;
+      response.set_content(catalog, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Gateway() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  std::function<void()> during;  // set before the command runs
+  int status = 200;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+class Configure : public StateFixture {
+ protected:
+  std::string link(std::string_view tool, std::string_view model) const {
+    const std::string preset = tool == "codex" ? "velkaris-v1" : std::string(tool) + "-v1";
+    return "velkaris://configure/" + std::string(tool) + "?" +
+           url::form_encode({{"preset", preset}, {"base_url", gateway.url()}, {"model", std::string(model)},
+                             {"api_key", std::string(key)}});
+  }
+  Json codex(std::string_view api_key, std::string base = "") const {
+    return {{"tool", "codex"},
+            {"connection", {{"baseUrl", base.empty() ? gateway.url() : base}, {"apiKey", api_key}, {"model", "gpt-5"}}},
+            {"keepOfficialLogin", false}};
+  }
+  std::size_t backups() {
+    if (!fs::exists(data / "backups")) return 0;  // nothing was ever backed up
+    auto list = (*lib::lock(state->codex))->list();
+    EXPECT_TRUE(list) << list.error();
+    return list ? list->size() : 0;
+  }
+  Json written() { return toml_data(read_file(codex_file)); }
+  static std::string text(const Json& tagged) { return tagged.value("value", "<none>"); }
+  std::string pending() { return json::dump(*lib::incoming_tool(state->incoming)); }
+
+  Gateway gateway;
+};
+
+TEST_F(Configure, CodexWritesCatalogAndBackupAsPreviewed) {
+  install("0.150.0");
+  Json form = codex(key);
+  Json preview_args = {{"tool", "codex"}, {"baseUrl", gateway.url()}, {"model", "gpt-5"}, {"keepOfficialLogin", false}};
+  detect();
+  auto preview = call("preview", preview_args);
+  ASSERT_TRUE(preview) << preview.error();
+
+  auto answer = call("configure", form);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto list = *(*lib::lock(state->codex))->list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(json::dump(*answer), json::dump(Json{{"file", codex_file.string()}, {"backupId", list[0]["id"]}}));
+  EXPECT_EQ(gateway.seen(), std::vector<std::string>{"/v1/models?client_version=0.150.0 Bearer " + std::string(key)});
+  const fs::path catalog_file = codex_home / "models_cache_qor.json";
+  EXPECT_NE(read_file(catalog_file).find("gpt-5"), std::string::npos);
+
+  // The managed keys are written as the preview showed them, the key in place of the mask.
+  Json shown = toml_data(*preview->get_ptr<const std::string*>());
+  EXPECT_EQ(text(shown["model_providers"]["custom"]["experimental_bearer_token"]), "（已隐藏）");
+  shown["model_providers"]["custom"]["experimental_bearer_token"]["value"] = key;
+  EXPECT_TRUE(json::equal(written(), shown)) << json::dump(written()) << "\n" << json::dump(shown);
+  EXPECT_EQ(text(written()["model_catalog_json"]), catalog_file.string());
+}
+
+TEST_F(Configure, CodexCases) {
+  const std::string stored_file = "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"" +
+                                  gateway.url() + "\"\nexperimental_bearer_token = \"" + std::string(stored_key) + "\"\n";
+  const std::string official_file = "model_provider = \"openai\"\n" + stored_file.substr(stored_file.find('\n') + 1);
+  struct Case {
+    std::string name, file, version;
+    Json args;
+    int status;
+    std::string error;
+    std::vector<std::string> requests;
+    std::string catalog_json;  // "" none, else "yes"
+    bool native_url;
+  };
+  const std::string typed = "/v1/models?client_version=0.150.0 Bearer " + std::string(key);
+  Json official = codex(key);
+  official["modelChannel"] = "official";
+  const Case cases[] = {
+      {"stored key reused", stored_file, "0.150.0", codex(""), 200, "",
+       {"/v1/models?client_version=0.150.0 Bearer " + std::string(stored_key)}, "yes", false},
+      {"other address needs a key", stored_file, "0.150.0", codex("", "https://gw.example"), 200,
+       "请输入此地址对应的密钥。", {}, "", false},
+      {"official chosen", "", "0.150.0", official, 200, "", {}, "", false},
+      {"official in the file", official_file, "0.150.0", codex(key), 200, "", {}, "", false},
+      {"gateway failing", "", "0.150.0", codex(key), 500, "", {typed}, "", false},
+      {"native discovery", "", "0.156.0", codex(key), 200, "", {}, "", true},
+      {"no installation", "", "", codex(key), 200, "未识别到内核版本，请先选择 Codex 版本。", {}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    if (!c.file.empty()) write_file(codex_file, c.file);
+    if (!c.version.empty()) install(c.version);
+    gateway.status = c.status;
+    const auto before_requests = gateway.seen().size();
+
+    auto answer = call("configure", c.args);
+    auto seen = gateway.seen();
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<long>(before_requests), seen.end()), c.requests);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer ? "ok" : answer.error(), c.error);
+      EXPECT_EQ(fs::exists(codex_file) ? read_file(codex_file) : "", c.file);
+      EXPECT_EQ(backups(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(backups(), 1u);
+    const Json data = written();
+    EXPECT_EQ(data.contains("model_catalog_json") ? "yes" : "", c.catalog_json);
+    EXPECT_EQ(data["model_providers"]["custom"].contains("model_catalog_url"), c.native_url);
+    if (c.native_url) {
+      EXPECT_EQ(text(data["model_providers"]["custom"]["model_catalog_url"]).rfind(gateway.url(), 0), 0u);
+    }
+  }
+}
+
+TEST_F(Configure, LinkDuringCatalogStopsTheWriteAndIsAppliedNext) {
+  install("0.150.0");
+  gateway.during = [this] { receive(link("codex", "link-model")); };
+  EXPECT_EQ(error("configure", codex(key)), "收到新的配置链接，请等待新配置完成。");
+  EXPECT_FALSE(fs::exists(codex_file));
+  EXPECT_EQ(backups(), 0u);
+
+  auto applied = call("incoming", {{"tool", "codex"}, {"keepOfficialLogin", false}});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["file"], codex_file.string());
+  EXPECT_EQ(text(written()["model"]), "link-model");
+  EXPECT_EQ(pending(), "null");
+}
+
+TEST_F(Configure, PendingOrRepeatedLinkDoesNotStopTheWrite) {
+  install("0.150.0");
+  const std::string waiting = link("codex", "link-model");
+  receive(waiting);
+  gateway.during = [&] { receive(waiting); };  // the same text within the repeat window
+  auto answer = call("configure", codex(key));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(text(written()["model"]), "gpt-5");
+  EXPECT_EQ(pending(), "\"codex\"");
+}
+
+TEST_F(Configure, IncomingLinkArrivingDuringCatalogAnswersNull) {
+  install("0.150.0");
+  receive(link("codex", "first-model"));
+  gateway.during = [this] { receive(link("codex", "second-model")); };
+  EXPECT_EQ(error("incoming", {{"tool", "codex"}, {"keepOfficialLogin", true}}), "ok: null");
+  EXPECT_FALSE(fs::exists(codex_file));
+  auto next = call("incoming", {{"tool", "codex"}, {"keepOfficialLogin", true}});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(text(written()["model"]), "second-model");
+}
+
+TEST_F(Configure, IncomingTakesOnlyItsOwnToolsLinks) {
+  const Json from_codex = {{"tool", "codex"}, {"keepOfficialLogin", false}};
+  const Json from_claude = {{"tool", "claude"}, {"keepOfficialLogin", false}};
+  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+
+  receive(link("claude-desktop", "claude-sonnet-4-5-20250929"));
+  ASSERT_EQ(pending(), "\"claude-desktop\"");
+  EXPECT_EQ(error("incoming", from_claude), "ok: null");
+  EXPECT_EQ(pending(), "\"claude-desktop\"");
+
+  receive(link("claude", "claude-sonnet-4-5"));
+  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_EQ(pending(), "\"claude\"");
+  auto applied = call("incoming", from_claude);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ((*applied)["file"], claude_file.string());
+  EXPECT_TRUE((*applied)["backupId"].is_string());
+  const Json settings = *json::parse(read_file(claude_file));
+  EXPECT_EQ(settings["env"]["ANTHROPIC_AUTH_TOKEN"], key);
+  EXPECT_EQ(settings["env"]["ANTHROPIC_MODEL"], "claude-sonnet-4-5");
+  EXPECT_EQ(pending(), "null");
+  EXPECT_FALSE(fs::exists(codex_file));
+
+  // A refused link answers its message once, then the slot is empty.
+  receive("velkaris://configure/codex?preset=other&model=m");
+  EXPECT_EQ(error("incoming", from_codex), "配置链接无效，请从网站重新打开。");
+  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+}
+
+TEST_F(Configure, ClaudeWritesWithItsMapping) {
+  const Json args = {{"tool", "claude"},
+                     {"mapping", {{"opus", "claude-opus-4-1"}}},
+                     {"connection", {{"baseUrl", "https://gw.example/v1"}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}},
+                     {"keepOfficialLogin", false}};
+  auto answer = call("configure", args);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["file"], claude_file.string());
+  const Json env = json::parse(read_file(claude_file))->at("env");
+  EXPECT_EQ(env["ANTHROPIC_BASE_URL"], "https://gw.example");
+  EXPECT_EQ(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "claude-opus-4-1");
+  EXPECT_TRUE(gateway.seen().empty());
+}
+
+TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {
+  install("0.150.0");
+  std::vector<std::string> outcomes(2);
+  std::thread second;
+  // The second run starts while the first one waits for the gateway.
+  gateway.during = [&] { second = std::thread([&] { outcomes[1] = error("configure", codex(key)); }); };
+  outcomes[0] = error("configure", codex(key));
+  second.join();
+  for (const std::string& outcome : outcomes) EXPECT_EQ(outcome.rfind("ok: {\"file\"", 0), 0u) << outcome;
+  EXPECT_EQ(backups(), 2u);
+}
+
+TEST_F(Configure, PoisonedStoreAnswersTheMessage) {
+  install("0.150.0");
+  try {
+    auto held = lib::lock(state->codex);
+    throw std::runtime_error("half done");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(error("configure", codex(key)), "操作未完成，请重新打开应用。");
+  EXPECT_FALSE(fs::exists(codex_file));
+}
+
+}  // namespace
+}  // namespace velkaris::testing
