@@ -2,6 +2,8 @@
 // query (the file beside the configuration, then the tool's own answer).
 
 #include <errno.h>
+
+#include "unique_fd.hpp"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,22 +46,7 @@ constexpr std::chrono::seconds status_deadline{8};
 // Most bytes kept of each status output; a tool that prints more is treated as a failed run.
 constexpr std::size_t status_output_cap = 1'048'576;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 enum class Ended { exited, cancelled, timed_out, failed };
 

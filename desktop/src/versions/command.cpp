@@ -1,5 +1,7 @@
 #include "versions/command.hpp"
 
+#include "unique_fd.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,22 +50,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: stands still while the machine sleeps
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // A started child. Whatever path leaves the run, finish() kills what is left of the child's process
 // group and reaps the child; the group id stays reserved until then, because the unreaped child
