@@ -87,6 +87,7 @@ struct Transfer {
   std::size_t head_bytes = 0;
   bool head_complete = false;
   bool too_large = false;
+  std::size_t body_bytes = 0;  // decoded body bytes taken so far
   Clock::time_point last_activity = Clock::now();  // the last byte received or sent
   curl_off_t uploaded = 0;
 };
@@ -97,6 +98,13 @@ bool announced_too_large(const Transfer& t) {
   curl_off_t length = -1;
   if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) return false;
   return length >= 0 && static_cast<std::uintmax_t>(length) > t.request.body_limit;
+}
+
+// Whether libcurl goes on to the address this head redirects to (the request follows redirects and the
+// head names one), so the head is not the reply.
+bool followed_redirect(const Transfer& t, long status) {
+  const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  return redirect && t.request.max_redirects > 0 && t.reply.header("location").has_value();
 }
 
 // Returning anything but `n` from a callback makes libcurl abort the transfer.
@@ -113,7 +121,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.empty()) {
       long status = 0;
       curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-      if (status < 200) {  // an interim 1xx head; the real one follows
+      if (status < 200 || followed_redirect(t, status)) {  // an interim head; the real one follows
         t.reply.headers.clear();
         return n;
       }
@@ -146,13 +154,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   t.last_activity = Clock::now();
-  if (n > t.request.body_limit - t.reply.body.size()) {
+  if (n > t.request.body_limit - t.body_bytes) {
     t.too_large = true;
     return 0;
   }
+  t.body_bytes += n;
   try {
+    if (t.request.body_sink) return t.request.body_sink(t.reply, std::string_view(data, n)) ? n : 0;
     t.reply.body.append(data, n);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return 0;
   }
   return n;
@@ -178,7 +188,11 @@ bool set_request(CURL* handle, const Request& request, curl_slist* headers, Tran
             curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK;
+            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
+            (!request.identity || curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, nullptr) == CURLE_OK) &&
+            (request.max_redirects <= 0 ||
+             (curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(handle, CURLOPT_MAXREDIRS, request.max_redirects) == CURLE_OK));
   if (ok && request.method == Method::post) {
     ok = curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
          curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -1,11 +1,12 @@
 #pragma once
-// The one HTTP client of the native side. Redirects are never followed, proxies come from the
-// environment, replies in "zstd" or "gzip" are decoded, and a request has no deadline unless it
+// The one HTTP client of the native side. Redirects are not followed unless a request asks (the shell's
+// updater does, as release hosting redirects its downloads), proxies come from the environment, replies in "zstd" or "gzip" are decoded, and a request has no deadline unless it
 // sets one. The client keeps no log: header values (API keys among them) go only onto the wire.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ struct Header {
   std::string value;
 };
 
+struct Reply;
+
 struct Request {
   Method method = Method::get;
   std::string url;
@@ -45,6 +48,16 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;  // until the connection stands
   // Abort when no byte moves either way for this long (checked about once a second).
   std::optional<std::chrono::milliseconds> stall_timeout;
+  // When set, the body is handed to this sink piece by piece as it arrives (decoded) instead of being
+  // kept in Reply::body; `head` is the reply so far (status and header lines). body_limit still counts
+  // the pieces. Returning false aborts the transfer, which then reads as interrupted.
+  std::function<bool(const Reply& head, std::string_view piece)> body_sink;
+  // Follow at most this many redirects (to the client's own protocols only: https alone for the
+  // https-only form); the reply is then the first head that is no redirect. 0: none, a 3xx is the reply.
+  long max_redirects = 0;
+  // Send no accept-encoding header and decode nothing: the body arrives as the peer sends it, so a
+  // length it announces is the length of what the sink receives.
+  bool identity = false;
 };
 
 enum class BodyState {
@@ -56,7 +69,7 @@ enum class BodyState {
 struct Reply {
   long status = 0;
   std::vector<Header> headers;  // the final reply's header lines in order, values without surrounding blanks
-  std::string body;
+  std::string body;  // empty when the request had a body sink
   BodyState body_state = BodyState::complete;
 
   // The value of the first header called `name` (ASCII letters compared without case), or nothing.
