@@ -1,59 +1,13 @@
 #include "lib/app.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "lib/dispatcher.hpp"
 #include "lib/links.hpp"
 #include "lib/setup.hpp"
+#include "workers.hpp"
 
 namespace velkaris::lib {
 
-namespace {
-
 using json::Json;
-
-// The tasks running on their own threads; the application waits for all of them before its state goes.
-// Shared with each thread so that the last one to end can still signal after the wait returned.
-class Workers {
- public:
-  // Starts `task` on a new thread; false when no thread could be made (the task then never runs).
-  static bool start(const std::shared_ptr<Workers>& self, std::function<void()> task) {
-    {
-      std::lock_guard held(self->mutex_);
-      ++self->running_;
-    }
-    try {
-      std::thread([self, task = std::move(task)] {
-        try {
-          task();
-        } catch (...) {
-          // A task answers its own failures; nothing may end the process from here.
-        }
-        std::lock_guard held(self->mutex_);
-        if (--self->running_ == 0) self->idle_.notify_all();
-      }).detach();
-      return true;
-    } catch (...) {
-      std::lock_guard held(self->mutex_);
-      if (--self->running_ == 0) self->idle_.notify_all();
-      return false;
-    }
-  }
-
-  void wait_idle() {
-    std::unique_lock held(mutex_);
-    idle_.wait(held, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
-};
-
-}  // namespace
 
 struct App::Impl {
   platform::Shell shell;

@@ -1,16 +1,18 @@
 #pragma once
 // What the commands need of the application shell: the main loop, native dialogs, the one event to the
-// page, the main window, and the desktop's default handlers. The GTK backend (platform/linux/shell/) is
+// page, the main window, the desktop's default handlers and the page's resource table. The GTK backend (platform/linux/shell/) is
 // the real one; the test harness provides a scripted one with the same shape.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json.hpp"
+#include "platform/resources.hpp"
 #include "result.hpp"
 
 namespace velkaris::platform {
@@ -53,6 +55,10 @@ struct Shell {
 
   // Opens a file in the desktop's default text editor, without waiting for it.
   std::function<Status(const std::filesystem::path& file)> open_in_editor;
+
+  // The resource table of the page's web view, shared with the shell's updater commands (the update
+  // check keeps a found update there). Any thread.
+  std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
 };
 
 }  // namespace velkaris::platform

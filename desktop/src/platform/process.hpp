@@ -1,0 +1,28 @@
+#pragma once
+// This process's own executable, and starting it again in place of this process (the restart after an
+// update).
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.hpp"
+
+namespace velkaris::platform {
+
+// The running executable's path with every link resolved. Read it at start: once an update has been
+// installed over it, the system names the old file as deleted. A short message when it cannot be read.
+Result<std::filesystem::path> own_executable();
+
+// The arguments a restart passes on: `args` (without argv[0]) minus the configuration links of
+// `scheme` ("velkaris:…", the scheme compared without case), so a link is never taken twice.
+std::vector<std::string> restart_arguments(std::span<const std::string> args, std::string_view scheme);
+
+// Replaces this process by `executable` started with `args` (argv[0] is the executable's path, the
+// environment is kept, output buffers are flushed first). Returns only when that fails, with the
+// system's reason in one sentence. Any thread; the other threads end with the process image.
+Status replace_process(const std::filesystem::path& executable, std::span<const std::string> args);
+
+}  // namespace velkaris::platform

@@ -1,0 +1,94 @@
+#pragma once
+// The shell's five updater commands as the page calls them, with the web view's resource table: the
+// window and the test harness both answer them through one Commands object and only wire it to their
+// main loop, their event delivery and their way of restarting.
+//
+//   plugin:updater|check     {"timeout"?: ms}          null, or {"rid", "currentVersion", "version",
+//                                                      "date", "body", "rawJson"}
+//   plugin:updater|download  {"rid", "timeout"?: ms}   null once the file is in and its signature holds;
+//                                                      meanwhile the events below
+//   plugin:updater|install   {"rid"}                   null once the executable has been replaced
+//   plugin:resources|close   {"rid"}                   null
+//   plugin:process|restart   {}                        does not answer when the restart happens; else
+//                                                      null (a harness that only reports) or the failure
+//
+// Download progress is the event "update-download" with one of these payloads, in this order:
+//   {"rid": R, "event": "started", "contentLength": N or null}   (null: the server gave no length)
+//   {"rid": R, "event": "progress", "chunkLength": N}             (any number; together the file's length)
+//   {"rid": R, "event": "finished"}                               (every byte is in; the answer follows)
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "json.hpp"
+#include "platform/resources.hpp"
+#include "platform/updater/updater.hpp"
+#include "result.hpp"
+#include "workers.hpp"
+
+namespace velkaris::platform::updater {
+
+inline constexpr std::string_view download_event = "update-download";
+
+// A found update as the resource table keeps it, with its download once that is done.
+struct Update : Resource {
+  Update(Updater u, Release r) : updater(std::move(u)), release(std::move(r)) {}
+
+  const Updater updater;
+  const Release release;
+  std::mutex mutex;  // guards the two below
+  bool downloading = false;
+  std::optional<Download> downloaded;
+};
+
+// How the shell is set up for these commands.
+struct Setup {
+  Settings settings;                // the update endpoint and the built-in key
+  std::filesystem::path executable;  // what an install replaces
+  // Main thread. Does not return when the process is replaced; the harness may only report and succeed.
+  std::function<Status()> restart;
+};
+
+// What the shell gives these commands to reach the page.
+struct Host {
+  std::function<void(std::function<void()>)> post;                    // runs on the main loop; any thread
+  std::function<void(std::string_view name, const json::Json&)> emit;  // an event into the page; main thread
+};
+
+using Reply = std::function<void(Result<json::Json>)>;
+
+class Commands {
+ public:
+  Commands(Setup setup, Host host);
+  // Waits for the checks, downloads and installs still running.
+  ~Commands();
+  Commands(const Commands&) = delete;
+  Commands& operator=(const Commands&) = delete;
+
+  // Whether `name` is one of the five.
+  static bool handles(std::string_view name);
+
+  // Answers one of the five on the main thread: `reply` is called exactly once, on the main thread,
+  // at once for close and restart, through Host::post for the others (which run on their own thread).
+  void handle(std::string_view name, const json::Json& args, Reply reply);
+
+  // The web view's resource table (the system's own update check adds to it too).
+  const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
+
+ private:
+  struct Shared;
+  void run(std::string_view name, const json::Json& args, Reply reply);
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<ResourceTable> resources_;
+  std::shared_ptr<Workers> workers_ = std::make_shared<Workers>();
+};
+
+// The found update `release` kept in `table` under a new handle.
+Result<ResourceTable::Rid> keep(ResourceTable& table, Updater updater, Release release);
+
+}  // namespace velkaris::platform::updater

@@ -1,0 +1,304 @@
+#include "platform/updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/files.hpp"
+#include "network/bounded_json.hpp"
+#include "semver.hpp"
+#include "url.hpp"
+
+namespace velkaris::platform::updater {
+namespace {
+
+using json::Json;
+using Clock = std::chrono::steady_clock;
+
+// A request with no byte moving for this long is given up, with or without a timeout of its own.
+constexpr std::chrono::seconds stall_limit{30};
+// Release hosting answers downloads (and its "latest" addresses) with redirects; they are followed, to
+// https addresses only, this many at most.
+constexpr long redirect_limit = 5;
+// Progress goes to the page in pieces of at least this size, or at least this often, not once per
+// network read (which would be tens of thousands of events for a large file).
+constexpr std::size_t chunk_bytes = 64 * 1024;
+constexpr std::chrono::milliseconds chunk_interval{100};
+
+constexpr std::string_view not_a_release = "The update service's reply does not describe a release.";
+
+bool is_https(std::string_view address) {
+  auto parsed = url::parse(address);
+  return parsed && parsed->scheme == "https";
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// An optional text of the release: absent and null are none; anything but a text is no release.
+Result<std::optional<std::string>> optional_text(const Json& release, const char* key) {
+  const auto found = release.find(key);
+  if (found == release.end() || found->is_null()) return std::optional<std::string>();
+  if (!found->is_string()) return fail(std::string(not_a_release));
+  return std::optional<std::string>(found->get<std::string>());
+}
+
+Result<std::string> required_text(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return fail(std::string(not_a_release));
+  return found->get<std::string>();
+}
+
+// The release a reply document offers, or none when it is not newer than the running version.
+Result<std::optional<Release>> release_of(const Json& document, const Settings& settings) {
+  if (!document.is_object()) return fail(std::string(not_a_release));
+  auto version_text = required_text(document, "version");
+  if (!version_text) return std::unexpected(version_text.error());
+  const auto offered = semver::parse(*version_text);
+  if (!offered) return fail("The update service offered a version that is not a valid semantic version.");
+  const auto running = semver::parse(settings.current_version);
+  if (!running) return fail("The running version is not a valid semantic version.");
+  if (semver::compare(*offered, *running) != std::strong_ordering::greater) return std::optional<Release>();
+
+  auto notes = optional_text(document, "notes");
+  auto date = optional_text(document, "pub_date");
+  if (!notes || !date) return fail(std::string(not_a_release));
+  const Json* source = &document;
+  if (const auto platforms = document.find("platforms"); platforms != document.end()) {
+    const std::string name = settings.target + "-" + settings.arch;
+    const auto entry = platforms->is_object() ? platforms->find(name) : platforms->end();
+    if (!platforms->is_object() || entry == platforms->end() || !entry->is_object()) {
+      return fail(fmt::format("The update service offers no release for {}.", name));
+    }
+    source = &*entry;
+  }
+  auto address = required_text(*source, "url");
+  auto signature = required_text(*source, "signature");
+  if (!address || !signature) return fail(std::string(not_a_release));
+  if (!is_https(*address)) return fail("The update's download address must be an https address.");
+  return std::optional<Release>(Release{settings.current_version, *version_text, std::move(*date),
+                                        std::move(*notes), document, std::move(*address),
+                                        std::move(*signature)});
+}
+
+// The length the server announced for the bytes as they arrive: Content-Length without a content coding.
+std::optional<std::uint64_t> announced_length(const network::Reply& head) {
+  if (head.header("content-encoding")) return std::nullopt;
+  const auto length = head.header("content-length");
+  if (!length || length->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
+  if (error != std::errc() || end != length->data() + length->size()) return std::nullopt;
+  return value;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A file with no name in the temporary folder, readable and writable by this process only.
+Result<UniqueFd> anonymous_file() {
+  std::error_code error;
+  const fs::path dir = fs::temp_directory_path(error);
+  if (error) return fail("No temporary file could be made for the update.");
+  UniqueFd file(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file.ok()) return file;
+  // A file system without unnamed files: a private name, removed at once.
+  std::string name = (dir / "velkaris-update-XXXXXX").string();
+  file.reset(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file.ok()) return fail("No temporary file could be made for the update.");
+  ::unlink(name.c_str());
+  return file;
+}
+
+// The whole of a downloaded file, mapped read-only for as long as this lives.
+class Mapped {
+ public:
+  explicit Mapped(const Download& download) : size_(download.size) {
+    if (size_ == 0) return;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, download.file.get(), 0);
+    if (at != MAP_FAILED) data_ = at;
+  }
+  ~Mapped() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+
+  bool ok() const { return size_ == 0 || data_ != nullptr; }
+  std::span<const std::uint8_t> bytes() const {
+    if (data_ == nullptr) return {};
+    return {static_cast<const std::uint8_t*>(data_), size_};
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_;
+};
+
+// Hands chunks to the progress sink, joined until they are large or old enough.
+class Chunks {
+ public:
+  explicit Chunks(const Progress& progress) : progress_(progress) {}
+
+  void add(std::size_t length) {
+    pending_ += length;
+    const Clock::time_point now = Clock::now();
+    if (pending_ >= chunk_bytes || now - last_ >= chunk_interval) {
+      flush();
+      last_ = now;
+    }
+  }
+  void flush() {
+    if (pending_ > 0 && progress_.chunk) progress_.chunk(pending_);
+    pending_ = 0;
+  }
+
+ private:
+  const Progress& progress_;
+  std::size_t pending_ = 0;
+  Clock::time_point last_ = Clock::now();
+};
+
+}  // namespace
+
+Result<Updater> Updater::build(Settings settings, std::optional<std::chrono::milliseconds> timeout) {
+  auto key = minisign::read_public_key(settings.public_key);
+  if (!key) return std::unexpected(key.error());
+  std::string endpoint = settings.endpoint;
+  replace_all(endpoint, "{{target}}", settings.target);
+  replace_all(endpoint, "{{arch}}", settings.arch);
+  replace_all(endpoint, "{{current_version}}", settings.current_version);
+  auto parsed = url::parse(endpoint);
+  if (!parsed) return fail("The update endpoint is not a valid address.");
+  if (parsed->scheme != "https") return fail("The update endpoint must be an https address.");
+  auto client = network::build_client(network::BuildOptions{true, settings.test_ca_file});
+  if (!client) return fail("The updater's network client could not be set up.");
+  return Updater(std::move(settings), std::move(*client), *key, timeout, url::href(*parsed));
+}
+
+Result<std::optional<Release>> Updater::check() const {
+  network::Request request;
+  request.url = endpoint_;
+  request.headers = {{"Accept", "application/json"}};
+  request.body_limit = reply_limit;
+  request.timeout = timeout_;
+  request.stall_timeout = stall_limit;
+  request.max_redirects = redirect_limit;
+  auto reply = client_.send(request);
+  if (!reply) return fail("The update service could not be reached or did not answer in time.");
+  if (reply->status == 204) return std::optional<Release>();
+  if (reply->status != 200) return fail(fmt::format("The update service answered with HTTP status {}.", reply->status));
+  switch (reply->body_state) {
+    case network::BodyState::too_large:
+      return fail(fmt::format("The update service's reply is larger than {} bytes.", reply_limit));
+    case network::BodyState::interrupted:
+      return fail("The update service's reply broke off or did not arrive in time.");
+    case network::BodyState::complete:
+      break;
+  }
+  auto document = network::bounded_json(*reply);
+  if (!document) return fail("The update service's reply is not valid JSON.");
+  return release_of(*document, settings_);
+}
+
+Result<Download> Updater::download(const Release& release, std::optional<std::chrono::milliseconds> timeout,
+                                   const Progress& progress) const {
+  if (!is_https(release.url)) return fail("The update's download address must be an https address.");
+  auto signature = minisign::read_signature(release.signature);
+  if (!signature) return std::unexpected(signature.error());
+  auto file = anonymous_file();
+  if (!file) return std::unexpected(file.error());
+
+  Download download{std::move(*file), 0};
+  Chunks chunks(progress);
+  bool started = false;
+  bool write_failed = false;
+  auto start = [&](const network::Reply& head) {
+    if (started) return;
+    started = true;
+    if (progress.started) progress.started(announced_length(head));
+  };
+
+  network::Request request;
+  request.url = release.url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.identity = true;
+  request.body_limit = settings_.download_limit;
+  request.timeout = timeout;
+  request.stall_timeout = stall_limit;
+  request.max_redirects = redirect_limit;
+  request.body_sink = [&](const network::Reply& head, std::string_view piece) {
+    if (head.status != 200) return false;  // an error page never reaches the file
+    start(head);
+    if (!write_all(download.file.get(), piece)) {
+      write_failed = true;
+      return false;
+    }
+    download.size += piece.size();
+    chunks.add(piece.size());
+    return true;
+  };
+  auto reply = client_.send(request);
+  if (!reply) return fail("The update's server could not be reached or did not answer in time.");
+  if (reply->status != 200) return fail(fmt::format("The update's server answered with HTTP status {}.", reply->status));
+  switch (reply->body_state) {
+    case network::BodyState::too_large:
+      return fail(fmt::format("The update is larger than {} MiB, so it was not downloaded.",
+                              settings_.download_limit / (1024 * 1024)));
+    case network::BodyState::interrupted:
+      if (write_failed) return fail("The update could not be written to a temporary file.");
+      return fail("The update's download broke off or did not finish in time.");
+    case network::BodyState::complete:
+      break;
+  }
+  start(*reply);
+  chunks.flush();
+  if (progress.finished) progress.finished();
+
+  const Mapped mapped(download);
+  if (!mapped.ok()) return fail("The downloaded update could not be read back.");
+  auto verified = minisign::verify(key_, *signature, mapped.bytes());
+  if (!verified) return std::unexpected(verified.error());
+  return download;
+}
+
+Status install(const Download& download, const fs::path& executable) {
+  struct stat st{};
+  if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail("The application's executable could not be found, so the update was not installed.");
+  }
+  const fs::path folder = executable.parent_path();
+  // Effective ids, as the kernel will judge the write: the folder must take a new file and a rename.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return fail(fmt::format("The folder {} cannot be written, so the update was not installed.", folder.string()));
+  }
+  const Mapped mapped(download);
+  if (!mapped.ok()) return fail("The downloaded update could not be read back.");
+  const auto bytes = mapped.bytes();
+  auto written = config::atomic_write(
+      executable, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), st.st_mode);
+  if (!written) return fail("The update could not be put in place of the application, which is unchanged.");
+  return {};
+}
+
+}  // namespace velkaris::platform::updater

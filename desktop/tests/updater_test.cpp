@@ -1,0 +1,559 @@
+// The shell's updater: minisign checks against keys and signatures made by the minisign program, the
+// update check against an https peer, and the five shell commands (check, download with its progress
+// events, install over a copy of an executable, close, restart) with every refusal leaving the
+// executable as it was and no temporary file behind.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json.hpp"
+#include "platform/process.hpp"
+#include "platform/updater/commands.hpp"
+#include "platform/updater/minisign.hpp"
+#include "platform/updater/updater.hpp"
+#include "support/authority.hpp"
+#include "support/minisign.hpp"
+#include "support/support.hpp"
+#include "support/update_peer.hpp"
+
+namespace velkaris::platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using testing::read_file;
+using testing::Signer;
+using testing::TempDir;
+using testing::write_file;
+
+// A file of `size` bytes that differ from each other enough to tell a shifted or cut copy apart.
+std::string artifact(std::size_t size, char salt = 'a') {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + salt) % 251);
+  return bytes;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// ---- minisign ----
+
+// The signature with the second letter of its algorithm ("ED" or "Ed") replaced by `letter`.
+std::string with_algorithm(const std::string& signature, char letter) {
+  return testing::rewrite_signature(signature, [letter](auto& lines) {
+    std::string raw = testing::unbase64(lines[1]);
+    raw[1] = letter;
+    lines[1] = testing::base64(raw);
+  });
+}
+
+class Minisign : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Signer ours{dir.path(), "ours"};
+  Signer other{dir.path(), "other"};
+  const std::string file = artifact(5000);
+
+  std::string verify(const std::string& signature, std::string_view data) {
+    auto key = minisign::read_public_key(ours.public_key());
+    EXPECT_TRUE(key) << key.error();
+    auto read = minisign::read_signature(signature);
+    if (!read) return read.error();
+    Status checked = minisign::verify(*key, *read, bytes_of(data));
+    return checked ? "ok" : checked.error();
+  }
+};
+
+TEST_F(Minisign, AcceptsBothFormsAndRefusesEveryForgery) {
+  const std::string good = ours.sign(file);
+  std::string altered = file;
+  altered[4000] ^= 1;
+  const std::string mismatch = "The downloaded update does not match its signature.";
+  const std::string other_key = "The update was signed with another key than the one this application trusts.";
+  const std::string comment = "The trusted comment of the update's signature has been altered.";
+  const std::string malformed = "The update's signature is not a minisign signature.";
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string data;
+    std::string expected;
+  } cases[] = {
+      {"prehashed", good, file, "ok"},
+      {"legacy", ours.sign(file, true), file, "ok"},
+      {"empty file", ours.sign(""), "", "ok"},
+      {"one bit changed", good, altered, mismatch},
+      {"cut short", good, file.substr(0, 4999), mismatch},
+      {"legacy, one bit changed", ours.sign(file, true), altered, mismatch},
+      {"another key", other.sign(file), file, other_key},
+      {"another key under our key id", testing::with_key_id_of(other.sign(file), ours.public_key()), file, mismatch},
+      {"our signature under another key id", testing::with_key_id_of(good, other.public_key()), file, other_key},
+      {"trusted comment changed",
+       testing::rewrite_signature(good, [](auto& lines) { lines[2] = "trusted comment: timestamp:1\tfile:velkaris"; }),
+       file, comment},
+      {"global signature changed",
+       testing::rewrite_signature(good, [](auto& lines) {
+         std::string raw = testing::unbase64(lines[3]);
+         raw[10] ^= 1;
+         lines[3] = testing::base64(raw);
+       }),
+       file, comment},
+      {"prehashed mark turned legacy", with_algorithm(good, 'd'), file, mismatch},
+      {"unknown algorithm", with_algorithm(good, 'X'), file, malformed},
+      {"three lines", testing::rewrite_signature(good, [](auto& lines) { lines.pop_back(); }), file, malformed},
+      {"not base64", "not base64!", file, malformed},
+      {"the raw file, not base64", testing::unbase64(good), file, malformed},
+      {"empty", "", file, malformed},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verify(c.signature, c.data), c.expected) << c.what;
+}
+
+TEST_F(Minisign, ReadsOnlyAWholePublicKeyFile) {
+  EXPECT_TRUE(minisign::read_public_key(ours.public_key()));
+  EXPECT_EQ(ours.public_key().size(), 152u);
+  const std::string pub = testing::unbase64(ours.public_key());
+  const std::string key_line = pub.substr(pub.find('\n') + 1, 56);
+  for (const std::string& bad : {key_line, testing::base64(key_line), testing::base64(pub.substr(0, pub.size() - 3)),
+                                 testing::base64("untrusted comment: x\n" + testing::base64("Ed" + std::string(30, 'k')) + "\n"),
+                                 ours.sign(file), std::string()}) {
+    auto key = minisign::read_public_key(bad);
+    ASSERT_FALSE(key) << bad;
+    EXPECT_EQ(key.error(), "The update signature key is not a valid minisign public key.");
+  }
+}
+
+// ---- the shell commands over an https peer ----
+
+// The test's main loop: what the commands post, run on the test's thread.
+class Loop {
+ public:
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard held(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_all();
+  }
+  // Runs posted tasks until `done` holds; false after 60 seconds without.
+  bool run_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock held(mutex_);
+        if (!ready_.wait_until(held, deadline, [&] { return !tasks_.empty(); })) return false;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// The answer as one comparable text: "ok: JSON" or the message.
+std::string shown(const Result<Json>& answer) { return answer ? "ok: " + json::dump(*answer) : answer.error(); }
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  ShellCommands() {
+    fs::create_directories(downloads);
+    write_file(executable, old_executable, 0751);
+    settings.endpoint = peer.url("/updates/v1/{{target}}/{{arch}}/{{current_version}}");
+    settings.public_key = signer.public_key();
+    settings.current_version = "0.2.4";
+    settings.test_ca_file = authority.file;
+  }
+
+  Commands& commands() {
+    if (!commands_) {
+      commands_ = std::make_unique<Commands>(
+          updater::Setup{settings, executable, [this] { return ++restarts, Status(); }},
+          updater::Host{.post = [this](std::function<void()> task) { loop.post(std::move(task)); },
+               .emit = [this](std::string_view name, const Json& payload) {
+                 events.push_back(Json{{"event", name}, {"payload", payload}});
+               }});
+    }
+    return *commands_;
+  }
+
+  Result<Json> call(std::string_view name, const Json& args = Json::object()) {
+    std::optional<Result<Json>> answer;
+    commands().handle(name, args, [&](Result<Json> result) { answer = std::move(result); });
+    EXPECT_TRUE(loop.run_until([&] { return answer.has_value(); })) << name;
+    return answer.value_or(fail("no answer"));
+  }
+
+  // The endpoint offers `version` with its file at `path` and `signature`.
+  void offer(const std::string& version, const std::string& path, const std::string& signature) {
+    peer.serve("/updates/v1/linux/x86_64/0.2.4",
+               json::dump(Json{{"version", version}, {"notes", "Fixes."}, {"pub_date", "2025-12-16T12:00:00Z"},
+                               {"url", peer.url(path)}, {"signature", signature}}),
+               200, "application/json");
+  }
+
+  // Nothing is left in the temporary folder, and the executable's folder holds the executable only.
+  void expect_nothing_left() {
+    EXPECT_TRUE(fs::is_empty(downloads));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(executable.parent_path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"velkaris"});
+  }
+
+  TempDir dir;
+  const fs::path downloads = dir / "tmp";
+  testing::ScopedEnv tmpdir{"TMPDIR", downloads.string()};
+  const fs::path executable = dir / "app" / "velkaris";
+  const std::string old_executable = "#!/bin/sh\necho 0.2.4\n";
+  testing::TestAuthority authority{dir.path()};
+  testing::UpdatePeer peer{authority};
+  Signer signer{dir.path(), "ours"};
+  Settings settings;
+  Loop loop;
+  std::vector<Json> events;
+  int restarts = 0;
+  std::unique_ptr<Commands> commands_;
+};
+
+TEST_F(ShellCommands, OffersDownloadsWithProgressAndInstallsAVerifiedUpdate) {
+  const std::string file = artifact(300'000);
+  peer.serve("/files/velkaris-0.3.0", file);
+
+  const std::string signature = signer.sign(file);
+  offer("0.3.0", "/files/velkaris-0.3.0", signature);
+
+  auto found = call("plugin:updater|check", {{"timeout", 15000}});
+  ASSERT_TRUE(found) << found.error();
+  const Json raw{{"version", "0.3.0"}, {"notes", "Fixes."}, {"pub_date", "2025-12-16T12:00:00Z"},
+                 {"url", peer.url("/files/velkaris-0.3.0")}, {"signature", signature}};
+  EXPECT_EQ(json::dump(*found), json::dump(Json{{"rid", 1},
+                                                {"currentVersion", "0.2.4"},
+                                                {"version", "0.3.0"},
+                                                {"date", "2025-12-16T12:00:00Z"},
+                                                {"body", "Fixes."},
+                                                {"rawJson", raw}}));
+  EXPECT_EQ(peer.asked().front(), "/updates/v1/linux/x86_64/0.2.4");
+
+  ASSERT_EQ(shown(call("plugin:updater|download", {{"rid", 1}, {"timeout", 120000}})), "ok: null");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(json::dump(events.front()),
+            json::dump(Json{{"event", "update-download"},
+                            {"payload", {{"rid", 1}, {"event", "started"}, {"contentLength", file.size()}}}}));
+  EXPECT_EQ(json::dump(events.back()),
+            json::dump(Json{{"event", "update-download"}, {"payload", {{"rid", 1}, {"event", "finished"}}}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i]["payload"]["event"], "progress");
+    EXPECT_EQ(events[i]["payload"]["rid"], 1);
+    sum += events[i]["payload"]["chunkLength"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, file.size());
+  EXPECT_GT(events.size(), 4u) << "a 300 kB file comes in several chunks";
+  EXPECT_EQ(read_file(executable), old_executable) << "a download alone changes nothing";
+
+  ASSERT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "ok: null");
+  EXPECT_EQ(read_file(executable), file);
+  EXPECT_EQ(testing::mode_of(executable), 0751u);
+  EXPECT_EQ(shown(call("plugin:resources|close", {{"rid", 1}})), "ok: null");
+  EXPECT_EQ(shown(call("plugin:process|restart")), "ok: null");
+  EXPECT_EQ(restarts, 1);
+  expect_nothing_left();
+}
+
+TEST_F(ShellCommands, AnswersNullWithoutANewerRelease) {
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+  } cases[] = {
+      {"204", [&] { peer.serve("/updates/v1/linux/x86_64/0.2.4", "", 204); }},
+      {"the same version", [&] { offer("0.2.4", "/f", signer.sign("x")); }},
+      {"an older version", [&] { offer("0.2.3", "/f", signer.sign("x")); }},
+      {"a pre-release of the same version", [&] { offer("0.2.4-rc.1", "/f", signer.sign("x")); }},
+  };
+  for (const Case& c : cases) {
+    c.serve();
+    EXPECT_EQ(shown(call("plugin:updater|check")), "ok: null") << c.what;
+  }
+  EXPECT_EQ(commands().resources()->size(), 0u);
+}
+
+TEST_F(ShellCommands, ReadsTheFeedFormAndRefusesRepliesThatAreNoRelease) {
+  const std::string path = "/updates/v1/linux/x86_64/0.2.4";
+  auto feed = [&](Json platforms) {
+    return json::dump(Json{{"version", "0.3.0"}, {"notes", nullptr}, {"platforms", std::move(platforms)}});
+  };
+  peer.serve(path, feed({{"darwin-aarch64", {{"url", peer.url("/mac")}, {"signature", "m"}}},
+                         {"linux-x86_64", {{"url", peer.url("/linux")}, {"signature", "s"}}}}));
+  auto found = call("plugin:updater|check");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)["date"], nullptr);
+  EXPECT_EQ((*found)["body"], nullptr);
+  EXPECT_EQ((*found)["rid"], 1);
+
+  const std::string no_release = "The update service's reply does not describe a release.";
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {"no entry for this platform", feed({{"darwin-aarch64", {{"url", peer.url("/mac")}, {"signature", "m"}}}}), 200,
+       "The update service offers no release for linux-x86_64."},
+      {"platforms not an object", feed(Json::array()), 200, "The update service offers no release for linux-x86_64."},
+      {"a version with a v", R"({"version":"v0.3.0","url":"https://127.0.0.1/f","signature":"s"})", 200,
+       "The update service offered a version that is not a valid semantic version."},
+      {"no version", R"({"url":"https://127.0.0.1/f","signature":"s"})", 200, no_release},
+      {"no signature", R"({"version":"0.3.0","url":"https://127.0.0.1/f"})", 200, no_release},
+      {"notes not a text", R"({"version":"0.3.0","notes":1,"url":"https://127.0.0.1/f","signature":"s"})", 200,
+       no_release},
+      {"an http download", R"({"version":"0.3.0","url":"http://127.0.0.1/f","signature":"s"})", 200,
+       "The update's download address must be an https address."},
+      {"an array", "[]", 200, no_release},
+      {"not JSON", "<html>", 200, "The update service's reply is not valid JSON."},
+      {"a repeated key", R"({"version":"0.3.0","version":"0.3.1"})", 200, "The update service's reply is not valid JSON."},
+      {"too large", std::string(reply_limit + 1, ' '), 200, "The update service's reply is larger than 1048576 bytes."},
+      {"a server error", "{}", 503, "The update service answered with HTTP status 503."},
+  };
+  for (const Case& c : cases) {
+    peer.serve(path, c.body, c.status, "application/json");
+    EXPECT_EQ(shown(call("plugin:updater|check")), c.expected) << c.what;
+  }
+  EXPECT_EQ(commands().resources()->size(), 1u);
+  EXPECT_EQ(read_file(executable), old_executable);
+  expect_nothing_left();
+}
+
+TEST_F(ShellCommands, FollowsRedirectsToHttpsAddressesOnly) {
+  auto redirect = [&](const std::string& from, const std::string& to) {
+    peer.route(from, [to](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", to);
+      response.set_content("moved", "text/plain");
+    });
+  };
+  const std::string file = artifact(70'000);
+  peer.serve("/assets/velkaris", file);
+  redirect("/download/latest/velkaris", peer.url("/assets/velkaris"));
+  offer("0.3.0", "/download/latest/velkaris", signer.sign(file));
+  redirect("/updates/v1/linux/x86_64/0.2.4", peer.url("/current.json"));
+  peer.serve("/current.json",
+             json::dump(Json{{"version", "0.3.0"}, {"url", peer.url("/download/latest/velkaris")}, {"signature", signer.sign(file)}}));
+  ASSERT_TRUE(call("plugin:updater|check"));
+  ASSERT_EQ(shown(call("plugin:updater|download", {{"rid", 1}})), "ok: null");
+  EXPECT_EQ(events.front()["payload"]["contentLength"], file.size()) << "the length of the final reply";
+  ASSERT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "ok: null");
+  EXPECT_EQ(read_file(executable), file);
+
+  redirect("/updates/v1/linux/x86_64/0.2.4", "http://127.0.0.1:1/current.json");
+  EXPECT_EQ(shown(call("plugin:updater|check")), "The update service could not be reached or did not answer in time.");
+  redirect("/updates/v1/linux/x86_64/0.2.4", "/updates/v1/linux/x86_64/0.2.4");
+  EXPECT_EQ(shown(call("plugin:updater|check")), "The update service could not be reached or did not answer in time.");
+}
+
+TEST_F(ShellCommands, RefusesAnEndpointOrKeyOfTheWrongForm) {
+  struct Case {
+    std::string endpoint;
+    std::string key;
+    std::string expected;
+  } cases[] = {
+      {"http://127.0.0.1:1/updates", signer.public_key(), "The update endpoint must be an https address."},
+      {"ftp://127.0.0.1/updates", signer.public_key(), "The update endpoint must be an https address."},
+      {"not an address", signer.public_key(), "The update endpoint is not a valid address."},
+      {"https://127.0.0.1:1/updates", "", "The update signature key is not a valid minisign public key."},
+      {"https://127.0.0.1:1/updates", signer.public_key(),
+       "The update service could not be reached or did not answer in time."},
+  };
+  for (const Case& c : cases) {
+    settings.endpoint = c.endpoint;
+    settings.public_key = c.key;
+    commands_.reset();
+    EXPECT_EQ(shown(call("plugin:updater|check")), c.expected) << c.endpoint;
+  }
+  EXPECT_EQ(read_file(executable), old_executable);
+  expect_nothing_left();
+}
+
+TEST_F(ShellCommands, ChecksAndDownloadsEndWithinTheirTimeout) {
+  peer.serve_silence("/updates/v1/linux/x86_64/0.2.4");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(shown(call("plugin:updater|check", {{"timeout", 500}})),
+            "The update service could not be reached or did not answer in time.");
+
+  offer("0.3.0", "/stalls", signer.sign(artifact(1000)));
+  ASSERT_TRUE(call("plugin:updater|check"));
+  peer.serve_stalled("/stalls", 1000, artifact(100));
+  EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", 1}, {"timeout", 500}})),
+            "The update's download broke off or did not finish in time.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "This update has not been downloaded yet.");
+  EXPECT_EQ(read_file(executable), old_executable);
+  expect_nothing_left();
+}
+
+TEST_F(ShellCommands, NeverInstallsADownloadThatFailsAnyCheck) {
+  const std::string file = artifact(200'000);
+  std::string tampered = file;
+  tampered[123'456] ^= 0x20;
+  Signer other(dir.path(), "other");
+  const std::string signature = signer.sign(file);
+  struct Case {
+    const char* what;
+    std::string served;
+    std::string signature;
+    std::function<void()> serve;
+    std::string expected;
+  } cases[] = {
+      {"a tampered file", tampered, signature, nullptr, "The downloaded update does not match its signature."},
+      {"a signature by another key", file, other.sign(file), nullptr,
+       "The update was signed with another key than the one this application trusts."},
+      {"another key's signature under our key id", file, testing::with_key_id_of(other.sign(file), signer.public_key()),
+       nullptr, "The downloaded update does not match its signature."},
+      {"a wrong key id", file, testing::with_key_id_of(signature, other.public_key()), nullptr,
+       "The update was signed with another key than the one this application trusts."},
+      {"a changed trusted comment", file,
+       testing::rewrite_signature(signature, [](auto& lines) { lines[2] += "\tversion:9.9.9"; }), nullptr,
+       "The trusted comment of the update's signature has been altered."},
+      {"a broken signature", file, "c2lnbmF0dXJl", nullptr, "The update's signature is not a minisign signature."},
+      {"a 300 MiB file announced", "", signature, [&] { peer.serve_stalled("/file", 300u << 20); },
+       "The update is larger than 256 MiB, so it was not downloaded."},
+      {"an error page", "", signature, [&] { peer.serve("/file", "<html>not found</html>", 404, "text/html"); },
+       "The update's server answered with HTTP status 404."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.serve) {
+      c.serve();
+    } else {
+      peer.serve("/file", c.served);
+    }
+    offer("0.3.0", "/file", c.signature);
+    auto found = call("plugin:updater|check");
+    ASSERT_TRUE(found) << found.error();
+    const Json rid = (*found)["rid"];
+    events.clear();
+    EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", rid}, {"timeout", 120000}})), c.expected);
+    EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", rid}})), "This update has not been downloaded yet.");
+    EXPECT_EQ(read_file(executable), old_executable);
+    EXPECT_EQ(testing::mode_of(executable), 0751u);
+    expect_nothing_left();
+  }
+}
+
+TEST_F(ShellCommands, CountsTheBytesOfADownloadWithoutALength) {
+  settings.download_limit = 100'000;
+  const std::string file = artifact(100'001);
+  peer.serve_chunked("/file", file);
+  offer("0.3.0", "/file", signer.sign(file));
+  ASSERT_TRUE(call("plugin:updater|check"));
+  // The limit of this suite is 100,000 bytes, which reads as 0 MiB.
+  EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", 1}})), "The update is larger than 0 MiB, so it was not downloaded.");
+  expect_nothing_left();
+
+  const std::string fits = artifact(100'000);
+  peer.serve_chunked("/file", fits);
+  offer("0.3.0", "/file", signer.sign(fits));
+  ASSERT_TRUE(call("plugin:updater|check"));
+  events.clear();
+  ASSERT_EQ(shown(call("plugin:updater|download", {{"rid", 2}})), "ok: null");
+  EXPECT_EQ(events.front()["payload"]["contentLength"], nullptr);
+  ASSERT_EQ(shown(call("plugin:updater|install", {{"rid", 2}})), "ok: null");
+  EXPECT_EQ(read_file(executable), fits);
+}
+
+TEST_F(ShellCommands, LeavesTheExecutableWhenItsFolderCannotBeWritten) {
+  const std::string file = artifact(10'000);
+  peer.serve("/file", file);
+  offer("0.3.0", "/file", signer.sign(file));
+  Settings used = settings;
+  auto updater = Updater::build(used, std::nullopt);
+  ASSERT_TRUE(updater) << updater.error();
+  auto release = updater->check();
+  ASSERT_TRUE(release && *release);
+  auto download = updater->download(**release, std::nullopt, {});
+  ASSERT_TRUE(download) << download.error();
+
+  const std::string expected =
+      "The folder " + executable.parent_path().string() + " cannot be written, so the update was not installed.";
+  if (::geteuid() == 0) {
+    // The superuser writes anywhere: the install runs as an ordinary user in a child instead, who may
+    // reach the executable's folder but not write it.
+    fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(executable.parent_path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      Status installed = install(*download, executable);
+      ::_exit(!installed && installed.error() == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  } else {
+    fs::permissions(executable.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    Status installed = install(*download, executable);
+    fs::permissions(executable.parent_path(), fs::perms::owner_all);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), expected);
+  }
+  EXPECT_EQ(read_file(executable), old_executable);
+  expect_nothing_left();
+}
+
+TEST_F(ShellCommands, HandlesAreNumbersNeverReusedAndCheckedOnEveryCommand) {
+  offer("0.3.0", "/file", signer.sign("x"));
+  for (int rid : {1, 2}) EXPECT_EQ((*call("plugin:updater|check"))["rid"], rid);
+  EXPECT_EQ(shown(call("plugin:resources|close", {{"rid", 2}})), "ok: null");
+  EXPECT_EQ((*call("plugin:updater|check"))["rid"], 3);
+  const std::string unknown = "The resource handle 2 is unknown or already closed.";
+  EXPECT_EQ(shown(call("plugin:resources|close", {{"rid", 2}})), unknown);
+  EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", 2}})), unknown);
+  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 2}})), unknown);
+
+  struct Case {
+    const char* command;
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {"plugin:resources|close", Json::object(), "missing required key `rid` for command `plugin:resources|close`"},
+      {"plugin:updater|download", {{"rid", "1"}},
+       "invalid args `rid` for command `plugin:updater|download`: invalid type: string \"1\", expected a resource handle"},
+      {"plugin:updater|install", {{"rid", -1}},
+       "invalid args `rid` for command `plugin:updater|install`: invalid type: integer `-1`, expected a resource handle"},
+      {"plugin:updater|check", {{"timeout", 0}},
+       "invalid args `timeout` for command `plugin:updater|check`: invalid type: integer `0`, expected a positive "
+       "number of milliseconds"},
+      {"plugin:updater|download", {{"rid", 1}, {"timeout", 1.5}},
+       "invalid args `timeout` for command `plugin:updater|download`: invalid type: floating point `1.5`, expected "
+       "a positive number of milliseconds"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(call(c.command, c.args)), c.expected) << c.command;
+  EXPECT_FALSE(Commands::handles("plugin:window|show"));
+}
+
+TEST(RestartArguments, KeepEverythingButConfigurationLinks) {
+  const std::vector<std::string> args = {"--gapplication-service", "velkaris://configure/codex?preset=x",
+                                         "VELKARIS://configure", "velkaris-page://index.html", "notes.txt", "velkaris:"};
+  EXPECT_EQ(restart_arguments(args, "velkaris"),
+            (std::vector<std::string>{"--gapplication-service", "velkaris-page://index.html", "notes.txt"}));
+}
+
+}  // namespace
+}  // namespace velkaris::platform::updater
