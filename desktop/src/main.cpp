@@ -3,13 +3,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -19,6 +16,7 @@
 #include "platform/linux/shell/backend.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace {
 
@@ -28,13 +26,15 @@ namespace settings = lib::settings;
 struct Runtime {
   GtkApplication* application = nullptr;
   std::filesystem::path executable;
+  std::vector<std::string> arguments;  // as the process was started, without argv[0]
   std::unique_ptr<platform::gtk::Window> window;
   std::unique_ptr<lib::App> app;
   int status = 0;
 };
 
-// Replaces the process with a fresh start of the same executable, without the launch links.
-Status restart(GApplication* application, const std::filesystem::path& executable) {
+// Replaces the process with a fresh start of the same executable with the same arguments, without the
+// launch links (they were taken already).
+Status restart(GApplication* application, const Runtime& runtime) {
   // The name on the session bus goes first and synchronously: otherwise the new process could still find
   // it held by this one and only forward its launch to an instance that is gone.
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
@@ -44,10 +44,8 @@ Status restart(GApplication* application, const std::filesystem::path& executabl
         nullptr, nullptr);
     if (released != nullptr) g_variant_unref(released);
   }
-  std::fflush(nullptr);
-  const char* argv[] = {executable.c_str(), nullptr};
-  execv(executable.c_str(), const_cast<char* const*>(argv));
-  return std::unexpected(std::string(std::strerror(errno)));
+  return platform::replace_process(runtime.executable,
+                                   platform::restart_arguments(runtime.arguments, settings::link_scheme));
 }
 
 // The web view's own data (the page's local storage) lives below the data folder.
@@ -65,8 +63,12 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
     return;
   }
   if (runtime.window) return;  // setup failed; the loop is ending
-  runtime.window = std::make_unique<platform::gtk::Window>(
-      runtime.application, webview_dir(), [&runtime] { return restart(G_APPLICATION(runtime.application), runtime.executable); });
+  platform::updater::Setup updates{
+      .settings = lib::update_settings({}),
+      .executable = runtime.executable,
+      .restart = [&runtime] { return restart(G_APPLICATION(runtime.application), runtime); },
+  };
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, webview_dir(), std::move(updates));
   auto app = lib::App::setup(platform::gtk::make_shell(*runtime.window), std::move(links));
   if (!app) {
     std::fprintf(stderr, "%s failed to start: %s\n", std::string(settings::product_name).c_str(),
@@ -102,9 +104,9 @@ std::vector<std::string> links_of(GFile** files, gint count) {
 
 int main(int argc, char** argv) {
   Runtime runtime;
-  std::error_code ignored;
-  runtime.executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  if (runtime.executable.empty()) runtime.executable = argv[0];
+  // Read now: once an update is installed over the executable, the system names the old one as deleted.
+  runtime.executable = platform::own_executable().value_or(std::filesystem::path(argv[0]));
+  runtime.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   runtime.application = gtk_application_new(std::string(settings::identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(runtime.application, "activate",

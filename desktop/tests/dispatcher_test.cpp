@@ -47,7 +47,6 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, ArgumentDecoding) {
-  const std::string later(not_available);
   const Json connection = {{"baseUrl", "https://gw.example"}, {"apiKey", ""}, {"model", "m"}};
   struct Case {
     std::string command;
@@ -67,7 +66,8 @@ TEST_F(Dispatch, ArgumentDecoding) {
       {"backup_preview", {{"id", 5}, {"tool", "codex"}},
        "invalid args `id` for command `backup_preview`: invalid type: integer `5`, expected a string"},
       {"check", {{"tool", "codex"}, {"selection", nullptr}}, "missing required key `force` for command `check`"},
-      {"check_github_update", {{"expectedVersion", nullptr}}, later},
+      {"check_github_update", {{"expectedVersion", 3}},
+       "invalid args `expectedVersion` for command `check_github_update`: invalid type: integer `3`, expected a string"},
       {"check", {{"tool", "codex"}, {"selection", {{"mode", "none"}}}},
        "invalid args `selection` for command `check`: unknown variant `none`, expected one of `auto`, `installed`, `manual`"},
       {"check", {{"tool", "codex"}, {"force", "yes"}},
@@ -94,11 +94,7 @@ TEST_F(Dispatch, EveryCommandIsKnownOnce) {
   const auto& names = App::command_names();
   EXPECT_EQ(names.size(), 36u);
   EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
-  for (std::string_view built : {"inspect", "backups", "has_official_login", "cancel_official_login", "incoming_tool"}) {
-    EXPECT_NE(find_command(built)->body, nullptr) << built;
-  }
-  // A body is never faked: the others all answer that they are not in this build (arguments permitting).
-  EXPECT_EQ(error("check_github_update", Json::object()), not_available);
+  for (const Command& command : command_table()) EXPECT_NE(command.body, nullptr) << command.name;
 }
 
 TEST_F(Dispatch, InspectCodexAddsKeyAndOfficialLogin) {
@@ -224,7 +220,9 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, SynchronousAndWorkerCommands) {
   const std::string valid =
       "velkaris://configure/claude?preset=claude-v1&base_url=https%3A%2F%2Fgw.example&model=m&api_key=sk-abcdefghijklmnop";
-  auto app = App::setup(shell, {valid, "velkaris://bad"});
+  Overrides overrides;
+  overrides.update_feed = "https://127.0.0.1:1/latest.json";  // a closed port: the check fails at once
+  auto app = App::setup(shell, {valid, "velkaris://bad"}, overrides);
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ(log, (std::vector<std::string>{"incoming-changed", "shown", "incoming-changed", "shown"}));
 
@@ -237,7 +235,7 @@ TEST_F(AppTest, SynchronousAndWorkerCommands) {
   (*app)->invoke("check_github_update", Json::object(), reply);
   EXPECT_EQ(answers.size(), 2u);  // answered on the main loop only
   run_posted();
-  EXPECT_EQ(answers.back(), not_available);
+  EXPECT_EQ(answers.back(), "The update service could not be reached or did not answer in time.");
 
   (*app)->open_urls(Json::array({valid}));
   (*app)->invoke("incoming_tool", Json::object(), reply);

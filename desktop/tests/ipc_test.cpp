@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "json.hpp"
+#include "support/authority.hpp"
 #include "support/homes.hpp"
+#include "support/minisign.hpp"
 #include "support/support.hpp"
+#include "support/update_peer.hpp"
 
 namespace velkaris {
 namespace {
@@ -24,14 +28,16 @@ struct Outcome {
   std::vector<Json> lines;
 };
 
-// Runs the harness with the prepared homes in its environment, `input` on standard input and `args` after it.
-Outcome run_ipc(const Homes& homes, const std::vector<Json>& input, const std::string& args = "") {
+// Runs the harness (or `program`, a copy of it) with the prepared homes in its environment, `input` on
+// standard input and `args` after it.
+Outcome run_ipc(const Homes& homes, const std::vector<Json>& input, const std::string& args = "",
+                const std::filesystem::path& program = testing::bin_dir() / "velkaris-ipc") {
   std::string text;
   for (const Json& line : input) text += json::dump(line) + "\n";
   write_file(homes.root / "in.jsonl", text);
   // The configuration service is a closed loopback port: a refresh fails at once as "offline".
   const std::string command = "VELKARIS_IPC_CONFIG_SERVICE=https://127.0.0.1:1 " +
-                              (testing::bin_dir() / "velkaris-ipc").string() + " " + args + " < " +
+                              program.string() + " " + args + " < " +
                               (homes.root / "in.jsonl").string() + " > " + (homes.root / "out.jsonl").string();
   Outcome run;
   const int raw = std::system(command.c_str());
@@ -101,6 +107,139 @@ TEST(Ipc, FailedSetupEndsWithItsMessage) {
   const Outcome run = run_ipc(homes, {{{"id", 1}, {"invoke", "incoming_tool"}}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.lines, (std::vector<Json>{{{"err", "CODEX_HOME 必须使用绝对路径。"}}}));
+}
+
+// The harness copied into a folder of its own, with an https peer serving updates signed by a key
+// of this test, and the harness set to that endpoint, feed and key.
+class IpcUpdate : public ::testing::Test {
+ protected:
+  IpcUpdate() {
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(testing::bin_dir() / "velkaris-ipc", program);
+    homes.set("TMPDIR", downloads.string());
+    homes.set("VELKARIS_IPC_UPDATE_ENDPOINT", peer.url("/updates/v1/{{target}}/{{arch}}/{{current_version}}"));
+    homes.set("VELKARIS_IPC_UPDATE_FEED", peer.url("/latest.json"));
+    homes.set("VELKARIS_IPC_UPDATE_PUBLIC_KEY", signer.public_key());
+    homes.set("VELKARIS_IPC_CA_FILE", authority.file.string());
+  }
+
+  // The endpoint and the feed offer 0.3.0 with `file` served under "/velkaris-ipc-0.3.0" and `signature`.
+  void offer(const std::string& file, const std::string& signature) {
+    peer.serve("/velkaris-ipc-0.3.0", file);
+    const Json release{{"version", "0.3.0"}, {"url", peer.url("/velkaris-ipc-0.3.0")}, {"signature", signature}};
+    peer.serve("/updates/v1/linux/x86_64/0.2.4", json::dump(release), 200, "application/json");
+    peer.serve("/latest.json", json::dump(Json{{"version", "0.3.0"}, {"platforms", {{"linux-x86_64", release}}}}),
+               200, "application/json");
+  }
+
+  // The folder of the copy holds the copy only, and the temporary folder nothing.
+  void expect_nothing_left() const {
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path())) {
+      names.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"velkaris-ipc"});
+  }
+
+  Homes homes;
+  const std::filesystem::path program = homes.root / "app" / "velkaris-ipc";
+  const std::filesystem::path downloads = homes.root / "tmp";
+  testing::TestAuthority authority{homes.root};
+  testing::UpdatePeer peer{authority};
+  testing::Signer signer{homes.root, "release"};
+};
+
+TEST_F(IpcUpdate, InstallsASignedUpdateOverItselfAndRestartsIntoIt) {
+  // The new release is a small program that tells which version it is and what it was started with.
+  const std::string release = "#!/bin/sh\necho \"{\\\"restarted\\\": \\\"0.3.0\\\", \\\"args\\\": \\\"$*\\\"}\"\n" +
+                              std::string(100'000, '#') + "\n";
+  offer(release, signer.sign(release));
+  const Outcome run = run_ipc(homes,
+                              {
+                                  {{"id", 1}, {"invoke", "plugin:updater|check"}, {"args", {{"timeout", 15000}}}},
+                                  {{"id", 2}, {"invoke", "plugin:updater|download"}, {"args", {{"rid", 1}, {"timeout", 120000}}}},
+                                  {{"id", 3}, {"invoke", "plugin:updater|install"}, {"args", {{"rid", 1}}}},
+                                  {{"id", 4}, {"invoke", "plugin:process|restart"}},
+                              },
+                              "--exec-restart '" + link + "'", program);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_FALSE(run.lines.empty());
+  ASSERT_NE(answer(run, 1), nullptr);
+  EXPECT_EQ((*answer(run, 1))["ok"]["version"], "0.3.0");
+  EXPECT_EQ(*answer(run, 2), (Json{{"id", 2}, {"ok", nullptr}}));
+  EXPECT_EQ(*answer(run, 3), (Json{{"id", 3}, {"ok", nullptr}}));
+  EXPECT_EQ(answer(run, 4), nullptr) << "a real restart does not answer";
+
+  std::vector<Json> progress;
+  for (const Json& line : run.lines) {
+    if (line.value("event", "") == "update-download") progress.push_back(line["payload"]);
+  }
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), (Json{{"rid", 1}, {"event", "started"}, {"contentLength", release.size()}}));
+  EXPECT_EQ(progress.back(), (Json{{"rid", 1}, {"event", "finished"}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < progress.size(); ++i) sum += progress[i]["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(sum, release.size());
+
+  // The same process, now the new program at the same path, started with the arguments but the link.
+  EXPECT_EQ(run.lines.back(), (Json{{"restarted", "0.3.0"}, {"args", "--exec-restart"}}));
+  EXPECT_EQ(read_file(program), release);
+  EXPECT_EQ(testing::mode_of(program), testing::mode_of(testing::bin_dir() / "velkaris-ipc"));
+  expect_nothing_left();
+}
+
+TEST_F(IpcUpdate, RefusesAForgedUpdateOfEitherCheckAndOnlyReportsARestart) {
+  const std::string original = read_file(program);
+  const std::string file = std::string(50'000, 'x');
+  testing::Signer forger(homes.root, "forger");
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string expected;
+  } cases[] = {
+      {"another key", forger.sign(file), "The update was signed with another key than the one this application trusts."},
+      {"a forged key id", testing::with_key_id_of(forger.sign(file), signer.public_key()),
+       "The downloaded update does not match its signature."},
+      {"a tampered file", signer.sign(file + "y"), "The downloaded update does not match its signature."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    offer(file, c.signature);
+    const Outcome run = run_ipc(homes,
+                                {
+                                    {{"id", 1}, {"invoke", "plugin:updater|check"}},
+                                    {{"id", 2}, {"invoke", "check_github_update"}},
+                                    {{"id", 3}, {"invoke", "plugin:updater|download"}, {"args", {{"rid", 1}}}},
+                                    {{"id", 4}, {"invoke", "plugin:updater|download"}, {"args", {{"rid", 2}}}},
+                                    {{"id", 5}, {"invoke", "plugin:updater|install"}, {"args", {{"rid", 2}}}},
+                                    {{"id", 6}, {"invoke", "plugin:process|restart"}},
+                                },
+                                "'" + link + "'", program);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_NE(answer(run, 2), nullptr);
+    EXPECT_EQ((*answer(run, 2))["ok"]["rid"], 2) << "the system's check shares the shell's table";
+    EXPECT_EQ(*answer(run, 3), (Json{{"id", 3}, {"err", c.expected}}));
+    EXPECT_EQ(*answer(run, 4), (Json{{"id", 4}, {"err", c.expected}}));
+    EXPECT_EQ(*answer(run, 5), (Json{{"id", 5}, {"err", "This update has not been downloaded yet."}}));
+    EXPECT_EQ(*answer(run, 6), (Json{{"id", 6}, {"ok", nullptr}}));
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), Json{{"restart", {program.string()}}}), run.lines.end());
+    EXPECT_TRUE(read_file(program) == original);
+    expect_nothing_left();
+  }
+}
+
+TEST(Ipc, HelpListsTheUpdaterCommandsAndSettings) {
+  Homes homes;
+  const auto out = homes.root / "help.txt";
+  ASSERT_EQ(std::system(((testing::bin_dir() / "velkaris-ipc").string() + " --help > " + out.string()).c_str()), 0);
+  const std::string help = read_file(out);
+  for (const char* needed : {"VELKARIS_IPC_UPDATE_ENDPOINT", "VELKARIS_IPC_UPDATE_FEED", "VELKARIS_IPC_UPDATE_PUBLIC_KEY",
+                             "plugin:updater|download", "plugin:process|restart", "--exec-restart",
+                             R"({"rid": R, "event": "progress", "chunkLength": N})"}) {
+    EXPECT_NE(help.find(needed), std::string::npos) << needed;
+  }
 }
 
 }  // namespace

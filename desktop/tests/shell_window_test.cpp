@@ -1,5 +1,6 @@
 // The window's web view with the embedded page, in a virtual display: what it serves, which commands it
-// lets through, the event into the page, and the navigations it refuses.
+// lets through, the events into the page (the updater's progress among them), and the navigations it
+// refuses.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,15 @@
 #include <vector>
 
 #include "lib/settings.hpp"
+#include "platform/linux/shell/backend.hpp"
 #include "platform/linux/shell/dialogs.hpp"
 #include "platform/linux/shell/main_loop.hpp"
 #include "platform/linux/shell/page.hpp"
 #include "platform/linux/shell/window.hpp"
+#include "support/authority.hpp"
+#include "support/minisign.hpp"
+#include "support/support.hpp"
+#include "support/update_peer.hpp"
 
 namespace velkaris::platform::gtk {
 namespace {
@@ -50,7 +56,7 @@ struct Call {
   Json args;
 };
 
-class ShellWindow : public testing::Test {
+class ShellWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
@@ -59,7 +65,15 @@ class ShellWindow : public testing::Test {
   }
 
   void SetUp() override {
-    window_ = std::make_unique<Window>(application_, "", [] { return Status(std::unexpected(std::string("no"))); });
+    velkaris::testing::write_file(executable_, "#!/bin/sh\n", 0755);
+    updater::Setup updates;
+    updates.settings.endpoint = peer_.url("/updates/{{target}}/{{arch}}/{{current_version}}");
+    updates.settings.public_key = signer_.public_key();
+    updates.settings.current_version = std::string(lib::settings::version);
+    updates.settings.test_ca_file = authority_.file;
+    updates.executable = executable_;
+    updates.restart = [] { return Status(std::unexpected(std::string("no"))); };
+    window_ = std::make_unique<Window>(application_, "", std::move(updates));
     window_->set_invoke([this](std::string_view name, const Json& args, Reply reply) {
       calls_.push_back({std::string(name), args});
       if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
@@ -118,6 +132,11 @@ class ShellWindow : public testing::Test {
   }
 
   static inline GtkApplication* application_ = nullptr;
+  velkaris::testing::TempDir dir_;
+  const std::filesystem::path executable_ = dir_ / "app" / "velkaris";
+  velkaris::testing::TestAuthority authority_{dir_.path()};
+  velkaris::testing::UpdatePeer peer_{authority_};
+  velkaris::testing::Signer signer_{dir_.path(), "release"};
   std::unique_ptr<Window> window_;
   std::vector<Call> calls_;
 };
@@ -142,8 +161,9 @@ TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) 
       {"plugin:app|version", "\"" + std::string(lib::settings::version) + "\""},
       {"plugin:event|listen", "1"},
       {"plugin:event|unlisten", "null"},
-      {"plugin:updater|check", "\"rejected: 此版本暂未提供应用内更新。\""},
-      {"plugin:resources|close", "\"rejected: 此版本暂未提供应用内更新。\""},
+      {"plugin:updater|check", "\"rejected: The update service answered with HTTP status 404.\""},
+      {"plugin:updater|install", "\"rejected: missing required key `rid` for command `plugin:updater|install`\""},
+      {"plugin:resources|close", "\"rejected: missing required key `rid` for command `plugin:resources|close`\""},
       {"plugin:process|restart", "\"rejected: no\""},
       {"plugin:shell|open", "\"rejected: plugin:shell|open not allowed\""},
       {"plugin:window|close", "\"rejected: plugin:window|close not allowed\""},
@@ -163,6 +183,43 @@ TEST_F(ShellWindow, DeliversTheEventIntoThePage) {
   ASSERT_TRUE(run_until([&] { return called("incoming_tool"); }));
   EXPECT_EQ(text_at("[role=status] .code"),
             "\"codex\"");
+}
+
+TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {
+  std::string file(200'000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 % 253);
+  peer_.serve("/velkaris-0.3.0", file);
+  peer_.serve("/updates/linux/x86_64/" + std::string(lib::settings::version),
+              json::dump(Json{{"version", "0.3.0"}, {"url", peer_.url("/velkaris-0.3.0")}, {"signature", signer_.sign(file)}}),
+              200, "application/json");
+  ASSERT_EQ(make_shell(*window_).resources, window_->resources()) << "the system's own check keeps updates there too";
+
+  const std::string outcome = page_run(R"(
+    const seen = [];
+    window.addEventListener('update-download', (e) => seen.push(e.detail));
+    const post = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage({cmd, args});
+    const found = await post('plugin:updater|check', {timeout: 15000});
+    await post('plugin:updater|download', {rid: found.rid, timeout: 120000});
+    for (let i = 0; i < 200 && seen.at(-1)?.event !== 'finished'; i++) await new Promise(r => setTimeout(r, 10));
+    await post('plugin:updater|install', {rid: found.rid});
+    await post('plugin:resources|close', {rid: found.rid});
+    let closedAgain;
+    try { await post('plugin:resources|close', {rid: found.rid}); } catch (e) { closedAgain = e.message ?? e; }
+    return {found, seen, closedAgain};)");
+  auto parsed = json::parse(outcome);
+  ASSERT_TRUE(parsed) << outcome;
+  const Json& result = *parsed;
+  EXPECT_EQ(result["found"]["version"], "0.3.0");
+  EXPECT_EQ(result["found"]["currentVersion"], std::string(lib::settings::version));
+  const Json& seen = result["seen"];
+  ASSERT_GE(seen.size(), 3u) << outcome;
+  EXPECT_TRUE(json::equal(seen.front(), Json{{"rid", result["found"]["rid"]}, {"event", "started"}, {"contentLength", file.size()}}));
+  EXPECT_TRUE(json::equal(seen.back(), Json{{"rid", result["found"]["rid"]}, {"event", "finished"}}));
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < seen.size(); ++i) sum += seen[i]["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(sum, file.size());
+  EXPECT_EQ(velkaris::testing::read_file(executable_), file);
+  EXPECT_EQ(result["closedAgain"], "The resource handle 1 is unknown or already closed.");
 }
 
 TEST_F(ShellWindow, StaysOnItsOwnPage) {

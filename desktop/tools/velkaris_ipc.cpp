@@ -17,7 +17,10 @@
 
 #include "json.hpp"
 #include "lib/app.hpp"
+#include "lib/settings.hpp"
+#include "platform/process.hpp"
 #include "platform/shell.hpp"
+#include "platform/updater/commands.hpp"
 
 namespace {
 
@@ -25,7 +28,7 @@ using velkaris::json::Json;
 namespace fs = std::filesystem;
 namespace platform = velkaris::platform;
 
-constexpr std::string_view usage = R"(usage: velkaris-ipc [LINK...]
+constexpr std::string_view usage = R"(usage: velkaris-ipc [--exec-restart] [LINK...]
 
 Runs the application's setup and commands with a scripted shell and no window. LINKs are taken as the
 links the application was launched with. One JSON request per line on standard input:
@@ -42,6 +45,24 @@ links the application was launched with. One JSON request per line on standard i
   {"dialog": "file", "answer": "/path"}                       queues the answer of the next file dialog
                                                               (false: cancelled; null: no answer)
 
+Besides the system's own commands, "invoke" takes the shell's updater commands, answered as the window
+answers them (the found update is kept in this run's resource table, shared with check_github_update):
+  plugin:updater|check     {"timeout"?: ms}          null, or {"rid", "currentVersion", "version",
+                                                     "date", "body", "rawJson"}
+  plugin:updater|download  {"rid", "timeout"?: ms}   null once downloaded and verified, after the events
+                                                     "update-download" below
+  plugin:updater|install   {"rid"}                   null once this executable has been replaced
+  plugin:resources|close   {"rid"}                   null
+  plugin:process|restart   {}                        prints {"restart": [EXECUTABLE, ARG...]} (the
+                                                     arguments without links) and answers null; with
+                                                     --exec-restart the process really starts that again
+Download progress, in this order (the page's update row is built from exactly these):
+  {"event": "update-download", "payload": {"rid": R, "event": "started", "contentLength": N or null}}
+  {"event": "update-download", "payload": {"rid": R, "event": "progress", "chunkLength": N}}   (repeated)
+  {"event": "update-download", "payload": {"rid": R, "event": "finished"}}
+The chunk lengths add up to the file's length; "finished" means every byte is in, and the answer then
+says whether the signature held.
+
 A dialog with no answer queued ends without one. Other output lines:
   {"event": "incoming-changed"}    an event sent to the page ("payload" added when not null)
   {"window": "shown"}              the main window was shown and focused
@@ -50,11 +71,16 @@ A dialog with no answer queued ends without one. Other output lines:
 A failed setup prints {"err": "TEXT"} and exits with status 1. At the end of input every running command
 is waited for.
 
-Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME and PATH. Test settings
-(read by this tool only, never by the application):
+Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME, PATH and TMPDIR (where
+a download is kept, unnamed, until it is installed). Test settings (read by this tool only, never by the
+application):
   VELKARIS_IPC_CONFIG_SERVICE     base address of the configuration service
   VELKARIS_IPC_LATENCY_ADDRESSES  comma-separated gateway addresses of the latency probe
   VELKARIS_IPC_CA_FILE            a PEM file of certificate authorities trusted instead of the system's
+  VELKARIS_IPC_UPDATE_ENDPOINT    the shell's update endpoint (https; "{{target}}", "{{arch}}" and
+                                  "{{current_version}}" are filled in)
+  VELKARIS_IPC_UPDATE_FEED        the release feed "latest.json" that check_github_update reads
+  VELKARIS_IPC_UPDATE_PUBLIC_KEY  the key updates must be signed with: base64 of a minisign public-key file
 )";
 
 // One line of JSON per call, whole and flushed, from any thread.
@@ -158,6 +184,9 @@ velkaris::lib::Overrides overrides_from_env() {
   velkaris::lib::Overrides overrides;
   overrides.template_service = env("VELKARIS_IPC_CONFIG_SERVICE");
   if (auto ca = env("VELKARIS_IPC_CA_FILE")) overrides.extra_ca_file = fs::path(*ca);
+  overrides.update_endpoint = env("VELKARIS_IPC_UPDATE_ENDPOINT");
+  overrides.update_feed = env("VELKARIS_IPC_UPDATE_FEED");
+  overrides.update_public_key = env("VELKARIS_IPC_UPDATE_PUBLIC_KEY");
   if (auto list = env("VELKARIS_IPC_LATENCY_ADDRESSES")) {
     std::string_view rest = *list;
     while (!rest.empty()) {
@@ -170,16 +199,38 @@ velkaris::lib::Overrides overrides_from_env() {
   return overrides;
 }
 
+// An event to the page, as a line.
+std::function<void(std::string_view, const Json&)> event_lines(Output& out) {
+  return [&out](std::string_view name, const Json& payload) {
+    Json line{{"event", name}};
+    if (!payload.is_null()) line["payload"] = payload;
+    out.line(line);
+  };
+}
+
+// The shell's updater commands over this executable. A restart is reported, or with `exec` really done.
+velkaris::platform::updater::Setup updater_setup(const velkaris::lib::Overrides& overrides, Output& out,
+                                                  std::vector<std::string> arguments, bool exec) {
+  velkaris::platform::updater::Setup setup;
+  setup.settings = velkaris::lib::update_settings(overrides);
+  setup.executable = platform::own_executable().value_or(fs::path());
+  setup.restart = [&out, executable = setup.executable, arguments = std::move(arguments), exec]() -> velkaris::Status {
+    const auto kept = platform::restart_arguments(arguments, velkaris::lib::settings::link_scheme);
+    if (exec) return platform::replace_process(executable, kept);
+    Json argv = Json::array({executable.string()});
+    for (const std::string& arg : kept) argv.push_back(arg);
+    out.line(Json{{"restart", argv}});
+    return {};
+  };
+  return setup;
+}
+
 platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs) {
   platform::Shell shell;
   shell.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
   shell.confirm = [&dialogs](const platform::ConfirmDialog&) { return dialogs.next(dialogs.confirms); };
   shell.choose_file = [&dialogs](const platform::FileDialog&) { return dialogs.next(dialogs.files); };
-  shell.emit = [&out](std::string_view name, const Json& payload) {
-    Json line{{"event", name}};
-    if (!payload.is_null()) line["payload"] = payload;
-    out.line(line);
-  };
+  shell.emit = event_lines(out);
   shell.show_window = [&out] { out.line(Json{{"window", "shown"}}); };
   shell.open_uri = [&out](std::string_view uri) -> velkaris::Status {
     out.line(Json{{"open", uri}});
@@ -193,7 +244,8 @@ platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs) {
 }
 
 // Handles one input line on the main thread.
-void take_line(const std::string& text, velkaris::lib::App& app, Loop& loop, Output& out, Dialogs& dialogs) {
+void take_line(const std::string& text, velkaris::lib::App& app, velkaris::platform::updater::Commands& updates,
+               Loop& loop, Output& out, Dialogs& dialogs) {
   if (text.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = velkaris::json::parse(text);
   if (!parsed || !parsed->is_object()) {
@@ -207,11 +259,17 @@ void take_line(const std::string& text, velkaris::lib::App& app, Loop& loop, Out
     const bool wait = request.value("wait", Json(true)) != false;
     ++loop.outstanding;
     if (wait) loop.waiting = true;
-    app.invoke(request["invoke"].get<std::string>(), args, [&loop, &out, id, wait](velkaris::Result<Json> answer) {
+    const std::string name = request["invoke"].get<std::string>();
+    auto reply = [&loop, &out, id, wait](velkaris::Result<Json> answer) {
       out.line(answer ? Json{{"id", id}, {"ok", *answer}} : Json{{"id", id}, {"err", answer.error()}});
       --loop.outstanding;
       if (wait) loop.waiting = false;
-    });
+    };
+    if (velkaris::platform::updater::Commands::handles(name)) {
+      updates.handle(name, args, std::move(reply));
+    } else {
+      app.invoke(name, args, std::move(reply));
+    }
   } else if (request.contains("link")) {
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
@@ -241,19 +299,30 @@ void take_line(const std::string& text, velkaris::lib::App& app, Loop& loop, Out
 
 int main(int argc, char** argv) {
   std::vector<std::string> links;
+  bool exec_restart = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(usage.data(), stdout);
       return 0;
     }
-    links.emplace_back(arg);
+    if (arg == "--exec-restart") {
+      exec_restart = true;
+    } else {
+      links.emplace_back(arg);
+    }
   }
 
   Output out;
   Loop loop;
   Dialogs dialogs;
-  auto app = velkaris::lib::App::setup(scripted_shell(loop, out, dialogs), links, overrides_from_env());
+  const velkaris::lib::Overrides overrides = overrides_from_env();
+  velkaris::platform::updater::Commands updates(
+      updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
+      {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});
+  platform::Shell shell = scripted_shell(loop, out, dialogs);
+  shell.resources = updates.resources();
+  auto app = velkaris::lib::App::setup(std::move(shell), links, overrides);
   if (!app) {
     out.line(Json{{"err", app.error()}});
     return 1;
@@ -264,7 +333,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) loop.add_line(line);
     loop.end_input();
   });
-  loop.run([&](const std::string& line) { take_line(line, **app, loop, out, dialogs); });
+  loop.run([&](const std::string& line) { take_line(line, **app, updates, loop, out, dialogs); });
   reader.join();
   // Workers may still post after their answer was printed (none do today); the App waits for them.
   app->reset();

@@ -13,6 +13,7 @@
 
 #include "json.hpp"
 #include "platform/shell.hpp"
+#include "platform/updater/updater.hpp"
 #include "result.hpp"
 
 namespace velkaris::lib {
@@ -25,7 +26,16 @@ struct Overrides {
   std::optional<std::string> template_service;  // the configuration service's base address
   std::vector<std::string> latency_addresses;   // the gateway addresses of the latency probe
   std::optional<std::filesystem::path> extra_ca_file;
+  // The self-update: the shell's update endpoint, the release feed of the update check, and the key
+  // updates must be signed with (base64 of a minisign public-key file).
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_feed;
+  std::optional<std::string> update_public_key;
 };
+
+// The shell's updater as this build sets it up (the update endpoint, the built-in key, the running
+// version and platform), with the replacements `overrides` holds.
+platform::updater::Settings update_settings(const Overrides& overrides);
 
 // The answer to one command: the JSON value, or the one error text.
 using Reply = std::function<void(Result<json::Json>)>;

@@ -46,7 +46,7 @@ const std::vector<Command>& table() {
       {"official_login_status", A, {}, commands::official_login_status},
       {"quota", A, {{"tool", tool}, {"channel", text}}, commands::quota},
       {"measure_api_addresses", A, {}, commands::measure_api_addresses},
-      {"check_github_update", A, {opt("expectedVersion", text)}, nullptr},
+      {"check_github_update", A, {opt("expectedVersion", text)}, commands::check_github_update},
       {"open_chatgpt_installer", A, {{"directDownload", boolean}}, commands::open_chatgpt_installer},
       {"windows_diagnostics", A, {{"baseUrl", text}}, commands::windows_diagnostics},
       {"open_claude_installer", S, {}, commands::open_claude_installer},

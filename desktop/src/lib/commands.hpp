@@ -67,6 +67,9 @@ Result<json::Json> claude_desktop_installation(Context& context, const Args& arg
 Result<json::Json> quota(Context& context, const Args& args);
 // The latency in milliseconds (or null) of each fixed gateway, keyed by its address in byte order.
 Result<json::Json> measure_api_addresses(Context& context, const Args& args);
+// A newer release from the release feed: null, or the UpdateInfo whose "rid" holds the found update in
+// the page's resource table; the updater's own message on failure.
+Result<json::Json> check_github_update(Context& context, const Args& args);
 // Page openers: null, or the page's failure message.
 Result<json::Json> open_chatgpt_installer(Context& context, const Args& args);
 Result<json::Json> open_claude_installer(Context& context, const Args& args);

@@ -28,6 +28,21 @@ inline constexpr std::string_view content_security_policy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; form-action 'none'";
 
+// The self-update. The updater fills in the endpoint's three placeholders; the release feed is the one
+// endpoint of the system's own update check. Both are https only; their hosts here are placeholders.
+inline constexpr std::string_view update_endpoint =
+    "https://updates.velkaris.app/updates/v1/{{target}}/{{arch}}/{{current_version}}";
+inline constexpr std::string_view release_feed = "https://releases.velkaris.app/latest/download/latest.json";
+// The minisign public key updates must be signed with: base64 of the whole public-key file. This value
+// is a placeholder of the right form only: the key pair was made once for it and its secret key was
+// destroyed, so nothing verifies against it until the release signing key takes its place.
+inline constexpr std::string_view update_public_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDcyQkIxNTMzODUyRUQyNgpSV1FtN1ZJNFU3RXJSMXg2"
+    "Z1VuNVdHTkpHczh4M080TG1rNFo0bDJxV3BkWmQwaHBTWXNyK21jdQo=";
+// The platform names the updater asks for.
+inline constexpr std::string_view update_target = "linux";
+inline constexpr std::string_view update_arch = "x86_64";
+
 // The shell's own commands the page may call; everything else the shell offers is denied.
 inline constexpr std::array<std::string_view, 12> permitted_shell_commands = {
     "plugin:app|version",     "plugin:event|emit",      "plugin:event|emit_to",   "plugin:event|listen",

@@ -50,6 +50,7 @@ Shell make_shell(Window& window) {
   shell.show_window = [&window] { window.show(); };
   shell.open_uri = open_uri;
   shell.open_in_editor = open_in_editor;
+  shell.resources = window.resources();
   return shell;
 }
 

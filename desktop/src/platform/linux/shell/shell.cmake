@@ -45,7 +45,7 @@ file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/*.cpp)
 add_library(velkaris_shell STATIC ${SHELL_SOURCES} ${EMBEDDED})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell PUBLIC velkaris_base PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_updater PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 
 add_executable(velkaris ${SRC}/main.cpp)
 target_compile_options(velkaris PRIVATE ${WARNINGS})
@@ -74,10 +74,17 @@ install(FILES ${CMAKE_SOURCE_DIR}/desktop/linux/velkaris.desktop DESTINATION ${C
 # The window's own suite runs in the same virtual display; it links the optimised shell (the web engine
 # is not built with the sanitizers).
 if(XVFB_RUN AND DBUS_RUN_SESSION AND EXISTS ${CMAKE_SOURCE_DIR}/desktop/tests/shell_window_test.cpp)
-  add_executable(shell_window_test ${CMAKE_SOURCE_DIR}/desktop/tests/shell_window_test.cpp)
+  # It serves updates from an https peer, so it takes the test helpers in their optimised form too.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_executable(shell_window_test ${CMAKE_SOURCE_DIR}/desktop/tests/shell_window_test.cpp
+                                   ${CMAKE_SOURCE_DIR}/desktop/tests/support/support.cpp)
   set_target_properties(shell_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_OUTPUT_DIRECTORY})
   target_compile_options(shell_window_test PRIVATE ${WARNINGS})
-  target_link_libraries(shell_window_test PRIVATE velkaris_shell GTest::gtest GTest::gtest_main)
+  target_include_directories(shell_window_test PRIVATE ${CMAKE_SOURCE_DIR}/desktop/tests)
+  target_compile_definitions(shell_window_test PRIVATE
+    $<TARGET_PROPERTY:velkaris_test_support,INTERFACE_COMPILE_DEFINITIONS>)
+  target_link_libraries(shell_window_test PRIVATE velkaris_shell GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB
+                                                  OpenSSL::SSL)
   add_test(NAME shell_window_test
            COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:shell_window_test>)
   set_tests_properties(shell_window_test PROPERTIES TIMEOUT 120)

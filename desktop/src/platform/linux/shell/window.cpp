@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "lib/settings.hpp"
+#include "platform/linux/shell/main_loop.hpp"
 #include "platform/linux/shell/page.hpp"
 
 namespace velkaris::platform::gtk {
@@ -13,9 +14,6 @@ namespace velkaris::platform::gtk {
 namespace settings = lib::settings;
 
 namespace {
-
-// Update checks, downloads and installation are not part of this build: the page hears so plainly.
-constexpr std::string_view no_updater = "此版本暂未提供应用内更新。";
 
 bool permitted_shell_command(std::string_view name) {
   return std::ranges::find(settings::permitted_shell_commands, name) != settings::permitted_shell_commands.end();
@@ -55,8 +53,14 @@ std::string text_of(JSCValue* value) {
 
 }  // namespace
 
-Window::Window(GtkApplication* application, const std::string& data_dir, std::function<Status()> restart)
-    : restart_(std::move(restart)) {
+Window::Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates)
+    : alive_(std::make_shared<Window*>(this)) {
+  updater::Host host{.post = post_to_main,
+                     .emit = [alive = std::weak_ptr<Window*>(alive_)](std::string_view name, const json::Json& payload) {
+                       if (auto window = alive.lock()) (*window)->emit(name, payload);
+                     }};
+  updates_ = std::make_unique<updater::Commands>(std::move(updates), std::move(host));
+
   WebKitWebsiteDataManager* data =
       data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                        : webkit_website_data_manager_new("base-data-directory", (data_dir + "/data").c_str(),
@@ -117,6 +121,8 @@ Window::Window(GtkApplication* application, const std::string& data_dir, std::fu
 }
 
 Window::~Window() {
+  updates_.reset();  // waits for the updater's workers
+  alive_.reset();
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -198,7 +204,9 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 }
 
 void Window::handle(std::string_view name, const json::Json& args, Reply reply) {
-  if (permitted_shell_command(name)) {
+  if (permitted_shell_command(name) && updater::Commands::handles(name)) {
+    updates_->handle(name, args, std::move(reply));
+  } else if (permitted_shell_command(name)) {
     reply(shell_command(name, args));
   } else if (name.starts_with("plugin:")) {
     reply(std::unexpected(fmt::format("{} not allowed", name)));
@@ -231,12 +239,7 @@ Result<json::Json> Window::shell_command(std::string_view name, const json::Json
     emit(args["event"].get<std::string>(), args.value("payload", json::Json(nullptr)));
     return json::Json(nullptr);
   }
-  if (name == "plugin:process|restart") {
-    Status restarted = restart_ ? restart_() : std::unexpected(std::string("restart is not available"));
-    if (!restarted) return std::unexpected(restarted.error());
-    return json::Json(nullptr);
-  }
-  return std::unexpected(std::string(no_updater));  // plugin:resources|close and plugin:updater|*
+  return std::unexpected(fmt::format("{} not allowed", name));
 }
 
 }  // namespace velkaris::platform::gtk

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include <webkit2/webkit2.h>
 
 #include "json.hpp"
+#include "platform/resources.hpp"
+#include "platform/updater/commands.hpp"
 #include "result.hpp"
 
 namespace velkaris::platform::gtk {
@@ -25,9 +28,9 @@ using Invoke = std::function<void(std::string_view name, const json::Json& args,
 class Window {
  public:
   // Creates the window hidden and centred, with its web view; nothing is loaded yet. `data_dir` holds
-  // the web view's persistent data (local storage); empty for none kept. `restart` replaces the process.
-  // Main thread.
-  Window(GtkApplication* application, const std::string& data_dir, std::function<Status()> restart);
+  // the web view's persistent data (local storage); empty for none kept. `updates` sets up the shell's
+  // updater commands (and the restart). Main thread.
+  Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -43,6 +46,9 @@ class Window {
 
   // Dispatches the DOM event `name` with `payload` as its detail on the page's window object.
   void emit(std::string_view name, const json::Json& payload);
+
+  // The web view's resource table (found updates the page holds by handle).
+  const std::shared_ptr<ResourceTable>& resources() const { return updates_->resources(); }
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
@@ -67,7 +73,10 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Invoke invoke_;
-  std::function<Status()> restart_;
+  std::unique_ptr<updater::Commands> updates_;
+  // Events of the updater's workers reach the page through the main loop, maybe after this window is
+  // gone; they go through this and find nothing then.
+  std::shared_ptr<Window*> alive_;
   std::optional<Press> last_press_;
   std::uint64_t next_listener_ = 1;
 };
