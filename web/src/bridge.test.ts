@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { COMMANDS, GENERIC_FAILURE, SHELL_COMMANDS, invoke, listen } from './bridge';
+import { COMMANDS, GENERIC_FAILURE, SHELL_COMMANDS, UPDATE_DOWNLOAD, invoke, listen, listenDownload } from './bridge';
 
 type Post = (message: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>;
 
@@ -52,21 +52,48 @@ describe('bridge', () => {
     await expect(invoke('incoming_tool')).rejects.toBe(GENERIC_FAILURE);
   });
 
-  it('delivers event payloads until stopped', () => {
+  // Runs `body` with the global event methods on a fresh target it can dispatch on.
+  function withEvents(body: (target: EventTarget) => void) {
     const target = new EventTarget();
     const g = globalThis as Record<string, unknown>;
     const saved = [g.addEventListener, g.removeEventListener];
     g.addEventListener = target.addEventListener.bind(target);
     g.removeEventListener = target.removeEventListener.bind(target);
     try {
+      body(target);
+    } finally {
+      [g.addEventListener, g.removeEventListener] = saved;
+    }
+  }
+
+  it('delivers event payloads until stopped', () => {
+    withEvents((target) => {
       const seen: unknown[] = [];
       const stop = listen('incoming-changed', (payload) => seen.push(payload));
       target.dispatchEvent(new CustomEvent('incoming-changed', { detail: 1 }));
       stop();
       target.dispatchEvent(new CustomEvent('incoming-changed', { detail: 2 }));
       expect(seen).toEqual([1]);
-    } finally {
-      [g.addEventListener, g.removeEventListener] = saved;
-    }
+    });
+  });
+
+  it("delivers only the asked download's progress", () => {
+    withEvents((target) => {
+      const seen: unknown[] = [];
+      const stop = listenDownload(2, (progress) => seen.push(progress));
+      const send = (detail: unknown) => target.dispatchEvent(new CustomEvent(UPDATE_DOWNLOAD, { detail }));
+      send({ rid: 2, event: 'started', contentLength: 10 });
+      send({ rid: 1, event: 'progress', chunkLength: 4 });
+      send(null);
+      send({ rid: 2, event: 'progress', chunkLength: 10 });
+      send({ rid: 2, event: 'finished' });
+      stop();
+      send({ rid: 2, event: 'finished' });
+      expect(seen).toEqual([
+        { rid: 2, event: 'started', contentLength: 10 },
+        { rid: 2, event: 'progress', chunkLength: 10 },
+        { rid: 2, event: 'finished' },
+      ]);
+    });
   });
 });

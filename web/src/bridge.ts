@@ -64,6 +64,16 @@ export type Args = Record<string, unknown>;
 // The one event the native side sends.
 export const INCOMING_CHANGED = 'incoming-changed';
 
+// The progress of `plugin:updater|download`, for the download of the update held under "rid": one
+// "started" (contentLength null when the server gave none), "progress" events whose chunk lengths add up
+// to the file's length, then "finished" once every byte is in (the command's answer follows).
+export const UPDATE_DOWNLOAD = 'update-download';
+
+export type DownloadProgress =
+  | { rid: number; event: 'started'; contentLength: number | null }
+  | { rid: number; event: 'progress'; chunkLength: number }
+  | { rid: number; event: 'finished' };
+
 // The fallback text for failures that did not come from the native side as text.
 export const GENERIC_FAILURE = '操作未完成，请重试。';
 
@@ -121,4 +131,13 @@ export function listen(name: string, listener: (payload: unknown) => void): () =
 // The error text of a failed command, as a view shows it.
 export function messageOf(error: unknown, fallback = GENERIC_FAILURE): string {
   return typeof error === 'string' ? error : fallback;
+}
+
+// Calls `listener` with the progress of the download of the update `rid` (other downloads are left out);
+// the returned function stops it.
+export function listenDownload(rid: number, listener: (progress: DownloadProgress) => void): () => void {
+  return listen(UPDATE_DOWNLOAD, (payload) => {
+    const progress = payload as DownloadProgress | null;
+    if (progress && typeof progress === 'object' && progress.rid === rid) listener(progress);
+  });
 }
