@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "json.hpp"
 #include "lib/app.hpp"
 #include "platform/shell.hpp"
+#include "test_settings.hpp"
 
 namespace {
 
@@ -53,7 +53,11 @@ is waited for.
 Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME and PATH. Test settings
 (read by this tool only, never by the application):
   VELKARIS_IPC_CONFIG_SERVICE     base address of the configuration service
-  VELKARIS_IPC_LATENCY_ADDRESSES  comma-separated gateway addresses of the latency probe
+  VELKARIS_IPC_LATENCY_ADDRESSES  comma-separated gateway addresses of the latency probe (the answer is
+                                  keyed by these addresses)
+  VELKARIS_IPC_GATEWAY_PEERS      comma-separated stand-ins for the three preset gateways, in their order:
+                                  the probe of each preset goes to its stand-in, the answer stays keyed by
+                                  the presets (a preset without one answers null and is never probed)
   VELKARIS_IPC_CA_FILE            a PEM file of certificate authorities trusted instead of the system's
 )";
 
@@ -148,28 +152,6 @@ struct Dialogs {
   }
 };
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-velkaris::lib::Overrides overrides_from_env() {
-  velkaris::lib::Overrides overrides;
-  overrides.template_service = env("VELKARIS_IPC_CONFIG_SERVICE");
-  if (auto ca = env("VELKARIS_IPC_CA_FILE")) overrides.extra_ca_file = fs::path(*ca);
-  if (auto list = env("VELKARIS_IPC_LATENCY_ADDRESSES")) {
-    std::string_view rest = *list;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      const std::string_view item = rest.substr(0, comma);
-      if (!item.empty()) overrides.latency_addresses.emplace_back(item);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-  }
-  return overrides;
-}
-
 platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs) {
   platform::Shell shell;
   shell.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
@@ -216,21 +198,16 @@ void take_line(const std::string& text, velkaris::lib::App& app, Loop& loop, Out
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
   } else if (request.contains("dialog") && request.contains("answer")) {
-    const Json& kind = request["dialog"];
-    const Json& answer = request["answer"];
-    std::lock_guard held(dialogs.mutex);
-    if (kind == "confirm" && (answer.is_boolean() || answer.is_null())) {
-      dialogs.confirms.push_back(answer.is_null() ? std::nullopt : std::optional<bool>(answer.get<bool>()));
-    } else if (kind == "file" && (answer.is_string() || answer == false || answer.is_null())) {
-      if (answer.is_null()) {
-        dialogs.files.emplace_back(std::nullopt);
-      } else if (answer.is_string()) {
-        dialogs.files.emplace_back(std::optional<fs::path>(answer.get<std::string>()));
-      } else {
-        dialogs.files.emplace_back(std::optional<fs::path>());
-      }
-    } else {
+    auto answer = velkaris::tools::dialog_answer(request);
+    if (!answer) {
       out.line(Json{{"error", "a dialog line is {\"dialog\": \"confirm\" or \"file\", \"answer\": …}"}});
+      return;
+    }
+    std::lock_guard held(dialogs.mutex);
+    if (answer->kind == velkaris::tools::DialogAnswer::Kind::confirm) {
+      dialogs.confirms.push_back(answer->confirm);
+    } else {
+      dialogs.files.push_back(answer->file);
     }
   } else {
     out.line(Json{{"error", "unknown request"}});
@@ -253,7 +230,7 @@ int main(int argc, char** argv) {
   Output out;
   Loop loop;
   Dialogs dialogs;
-  auto app = velkaris::lib::App::setup(scripted_shell(loop, out, dialogs), links, overrides_from_env());
+  auto app = velkaris::lib::App::setup(scripted_shell(loop, out, dialogs), links, velkaris::tools::overrides_from_env());
   if (!app) {
     out.line(Json{{"err", app.error()}});
     return 1;
