@@ -19,6 +19,10 @@
 #include "platform/linux/shell/backend.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/platform.hpp"
+#ifdef VELKARIS_AUTOMATION
+#include "platform/linux/shell/automation/scripted.hpp"
+#include "test_settings.hpp"
+#endif
 
 namespace {
 
@@ -31,6 +35,7 @@ struct Runtime {
   std::unique_ptr<platform::gtk::Window> window;
   std::unique_ptr<lib::App> app;
   int status = 0;
+  bool automation = false;  // test build only: started by a WebDriver client
 };
 
 // Replaces the process with a fresh start of the same executable, without the launch links.
@@ -65,9 +70,18 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
     return;
   }
   if (runtime.window) return;  // setup failed; the loop is ending
-  runtime.window = std::make_unique<platform::gtk::Window>(
-      runtime.application, webview_dir(), [&runtime] { return restart(G_APPLICATION(runtime.application), runtime.executable); });
+  auto restarter = [&runtime] { return restart(G_APPLICATION(runtime.application), runtime.executable); };
+#ifdef VELKARIS_AUTOMATION
+  // The test build: driven by WebDriver when asked, test settings from the environment, scripted dialogs.
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, webview_dir(), restarter,
+                                                           runtime.automation);
+  auto app = lib::App::setup(
+      platform::gtk::scripted(platform::gtk::make_shell(*runtime.window), platform::gtk::scripted_settings_from_env()),
+      std::move(links), tools::overrides_from_env());
+#else
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, webview_dir(), restarter);
   auto app = lib::App::setup(platform::gtk::make_shell(*runtime.window), std::move(links));
+#endif
   if (!app) {
     std::fprintf(stderr, "%s failed to start: %s\n", std::string(settings::product_name).c_str(),
                  app.error().c_str());
@@ -106,6 +120,20 @@ int main(int argc, char** argv) {
   runtime.executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
   if (runtime.executable.empty()) runtime.executable = argv[0];
 
+#ifdef VELKARIS_AUTOMATION
+  // The argument a WebDriver client names in its session's browser arguments; GApplication never sees it.
+  std::vector<char*> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) {
+      runtime.automation = true;
+    } else {
+      kept.push_back(argv[i]);
+    }
+  }
+  kept.push_back(nullptr);
+  argc = static_cast<int>(kept.size()) - 1;
+  argv = kept.data();
+#endif
   runtime.application = gtk_application_new(std::string(settings::identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(runtime.application, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer data) { launch(*static_cast<Runtime*>(data), {}); }),

@@ -28,6 +28,12 @@ class Window {
   // the web view's persistent data (local storage); empty for none kept. `restart` replaces the process.
   // Main thread.
   Window(GtkApplication* application, const std::string& data_dir, std::function<Status()> restart);
+#ifdef VELKARIS_AUTOMATION
+  // Test build only: with `automation` on, WebKitWebDriver may drive this window's view (its session,
+  // named after the product, gets this view) and the page's console goes to standard output.
+  Window(GtkApplication* application, const std::string& data_dir, std::function<Status()> restart,
+         bool automation);
+#endif
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -60,6 +66,9 @@ class Window {
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+#ifdef VELKARIS_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+#endif
 
   void handle(std::string_view name, const json::Json& args, Reply reply);
   Result<json::Json> shell_command(std::string_view name, const json::Json& args);
