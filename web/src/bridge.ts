@@ -111,8 +111,11 @@ export async function invoke<T = unknown>(cmd: Command | ShellCommand, args: Arg
   }
 }
 
+// The events the native side sends into the page.
+export type NativeEvent = typeof INCOMING_CHANGED | typeof UPDATER_DOWNLOAD_EVENT;
+
 // Calls `listener` with the payload of every event `name`; the returned function stops it.
-export function listen(name: string, listener: (payload: unknown) => void): () => void {
+export function listen(name: NativeEvent, listener: (payload: unknown) => void): () => void {
   const wrapped = (event: Event) => listener((event as CustomEvent).detail);
   host().addEventListener(name, wrapped);
   return () => host().removeEventListener(name, wrapped);
@@ -121,4 +124,51 @@ export function listen(name: string, listener: (payload: unknown) => void): () =
 // The error text of a failed command, as a view shows it.
 export function messageOf(error: unknown, fallback = GENERIC_FAILURE): string {
   return typeof error === 'string' ? error : fallback;
+}
+
+// Shows and focuses the window (it starts hidden); failures are ignored.
+export function showWindow(): Promise<void> {
+  return invoke('plugin:window|show').then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+// Progress of an update download, as the updater reports it: a start (with the total length when the
+// server gave one), one event per chunk with its length, and a finish.
+export type DownloadProgress =
+  | { event: 'Started'; contentLength?: number }
+  | { event: 'Progress'; chunkLength: number }
+  | { event: 'Finished' };
+
+// The window event that carries download progress: its detail is {"rid", "event", "data"} with "data"
+// {"contentLength"} for a start and {"chunkLength"} for a chunk.
+export const UPDATER_DOWNLOAD_EVENT = 'updater-download';
+
+// Downloads the update held under `rid` within `timeout` ms, reporting progress to `onProgress`. The one
+// place that knows how the updater delivers its progress.
+export async function downloadUpdate(
+  rid: number,
+  timeout: number,
+  onProgress: (progress: DownloadProgress) => void,
+): Promise<void> {
+  const stop = listen(UPDATER_DOWNLOAD_EVENT, (detail) => {
+    if (typeof detail !== 'object' || detail === null) return;
+    const { rid: of, event, data } = detail as { rid?: unknown; event?: unknown; data?: Record<string, unknown> };
+    if (of !== rid) return;
+    if (event === 'Started') {
+      const length = data?.contentLength;
+      onProgress({ event, contentLength: typeof length === 'number' ? length : undefined });
+    } else if (event === 'Progress') {
+      const length = data?.chunkLength;
+      onProgress({ event, chunkLength: typeof length === 'number' ? length : 0 });
+    } else if (event === 'Finished') {
+      onProgress({ event });
+    }
+  });
+  try {
+    await invoke('plugin:updater|download', { rid, timeout });
+  } finally {
+    stop();
+  }
 }
