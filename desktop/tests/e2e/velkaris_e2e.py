@@ -160,7 +160,9 @@ class Peer:
         self.server.handle_error = lambda *args: None
         self.scheme = "http"
         if authority:
-            self.server.socket = authority.server_context().wrap_socket(self.server.socket, server_side=True)
+            # The handshake happens on the first read, in the request's own thread, not in the accept loop.
+            self.server.socket = authority.server_context().wrap_socket(self.server.socket, server_side=True,
+                                                                        do_handshake_on_connect=False)
             self.scheme = "https"
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
