@@ -12,6 +12,11 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
     rollupOptions: {
+      // The UI library marks its modules for server rendering, which a bundle for one page ignores.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
       output: {
         entryFileNames: 'assets/index-kV1BRwbl.js',
         chunkFileNames: 'assets/index-kV1BRwbl.js',
@@ -21,7 +26,10 @@ export default defineConfig({
     },
   },
   test: {
-    environment: 'node',
-    include: ['src/**/*.test.ts'],
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    // The suite runs beside the native build and tests; a busy machine must not fail a slow keystroke.
+    testTimeout: 30_000,
   },
 });

@@ -17,6 +17,10 @@
 #include "platform/linux/shell/window.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#ifdef VELKARIS_AUTOMATION
+#include "platform/linux/shell/automation/scripted.hpp"
+#include "test_settings.hpp"
+#endif
 
 namespace {
 
@@ -30,6 +34,7 @@ struct Runtime {
   std::unique_ptr<platform::gtk::Window> window;
   std::unique_ptr<lib::App> app;
   int status = 0;
+  bool automation = false;  // test build only: started by a WebDriver client
 };
 
 // Replaces the process with a fresh start of the same executable with the same arguments, without the
@@ -63,13 +68,27 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
     return;
   }
   if (runtime.window) return;  // setup failed; the loop is ending
+#ifdef VELKARIS_AUTOMATION
+  // The test build: driven by WebDriver when asked, test settings from the environment, scripted dialogs.
+  const lib::Overrides overrides = tools::overrides_from_env();
+#else
+  const lib::Overrides overrides;
+#endif
   platform::updater::Setup updates{
-      .settings = lib::update_settings({}),
+      .settings = lib::update_settings(overrides),
       .executable = runtime.executable,
       .restart = [&runtime] { return restart(G_APPLICATION(runtime.application), runtime); },
   };
+#ifdef VELKARIS_AUTOMATION
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, webview_dir(), std::move(updates),
+                                                           runtime.automation);
+  auto shell = platform::gtk::scripted(platform::gtk::make_shell(*runtime.window),
+                                       platform::gtk::scripted_settings_from_env());
+#else
   runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, webview_dir(), std::move(updates));
-  auto app = lib::App::setup(platform::gtk::make_shell(*runtime.window), std::move(links));
+  auto shell = platform::gtk::make_shell(*runtime.window);
+#endif
+  auto app = lib::App::setup(std::move(shell), std::move(links), overrides);
   if (!app) {
     std::fprintf(stderr, "%s failed to start: %s\n", std::string(settings::product_name).c_str(),
                  app.error().c_str());
@@ -108,6 +127,20 @@ int main(int argc, char** argv) {
   runtime.executable = platform::own_executable().value_or(std::filesystem::path(argv[0]));
   runtime.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+#ifdef VELKARIS_AUTOMATION
+  // The argument a WebDriver client names in its session's browser arguments; GApplication never sees it.
+  std::vector<char*> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) {
+      runtime.automation = true;
+    } else {
+      kept.push_back(argv[i]);
+    }
+  }
+  kept.push_back(nullptr);
+  argc = static_cast<int>(kept.size()) - 1;
+  argv = kept.data();
+#endif
   runtime.application = gtk_application_new(std::string(settings::identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect(runtime.application, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer data) { launch(*static_cast<Runtime*>(data), {}); }),

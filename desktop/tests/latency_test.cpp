@@ -124,6 +124,15 @@ TEST(GatewayLatency, BuiltInAddressesHaveTheirForm) {
   }
 }
 
+// The answer of `measure_api_addresses` under `overrides`.
+Result<Json> measure(const lib::Overrides& overrides) {
+  auto state = lib::build_state(overrides);
+  if (!state) return std::unexpected(state.error());
+  platform::Shell shell;
+  lib::Context context{**state, shell, overrides, [](std::function<void()>) {}};
+  return lib::run(*lib::find_command("measure_api_addresses"), context, Json::object());
+}
+
 TEST(MeasureApiAddresses, EveryAddressKeyedInByteOrder) {
   testing::Homes homes;
   testing::TempDir dir;
@@ -137,12 +146,7 @@ TEST(MeasureApiAddresses, EveryAddressKeyedInByteOrder) {
   // Not in byte order, one plain http address (refused by the https-only client) and one closed port.
   overrides.latency_addresses = {peer.server.url("/up"), peer.server.url("/down"), closed,
                                  "http" + peer.server.url("/up").substr(5)};
-  auto state = lib::build_state(overrides);
-  ASSERT_TRUE(state) << state.error();
-  platform::Shell shell;
-  lib::Context context{**state, shell, overrides, [](std::function<void()>) {}};
-
-  auto answer = lib::run(*lib::find_command("measure_api_addresses"), context, Json::object());
+  auto answer = measure(overrides);
   ASSERT_TRUE(answer) << answer.error();
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer->items()) keys.push_back(key);
@@ -155,6 +159,31 @@ TEST(MeasureApiAddresses, EveryAddressKeyedInByteOrder) {
   EXPECT_EQ((*answer)[peer.server.url("/down")], nullptr);
   EXPECT_EQ((*answer)[closed], nullptr);
   EXPECT_EQ((*answer)["http" + peer.server.url("/up").substr(5)], nullptr);
+}
+
+TEST(MeasureApiAddresses, GatewayPeersStandInForThePresetsUnderTheirKeys) {
+  testing::Homes homes;
+  testing::TempDir dir;
+  testing::TestAuthority authority(dir.path());
+  StatusPeer peer({{"up", {200, "application/json"}}, {"down", {503, "application/json"}}}, authority.tls_server());
+
+  lib::Overrides overrides;
+  overrides.extra_ca_file = authority.file;
+  // Two stand-ins for three presets: the third is never probed and answers null.
+  overrides.gateway_peers = {peer.server.url("/down"), peer.server.url("/up")};
+  overrides.latency_addresses = {"https://ignored.invalid"};
+  auto answer = measure(overrides);
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer->items()) keys.push_back(key);
+  std::vector<std::string> presets(gateway_addresses.begin(), gateway_addresses.end());
+  std::sort(presets.begin(), presets.end());
+  EXPECT_EQ(keys, presets);
+  EXPECT_EQ((*answer)[std::string(gateway_addresses[0])], nullptr);
+  EXPECT_TRUE((*answer)[std::string(gateway_addresses[1])].is_number_integer()) << *answer;
+  EXPECT_EQ((*answer)[std::string(gateway_addresses[2])], nullptr);
+  std::lock_guard held(peer.mutex);
+  EXPECT_EQ(peer.seen.size(), 2u);
 }
 
 }  // namespace

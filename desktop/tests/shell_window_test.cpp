@@ -77,7 +77,7 @@ class ShellWindow : public ::testing::Test {
     window_->set_invoke([this](std::string_view name, const Json& args, Reply reply) {
       calls_.push_back({std::string(name), args});
       if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
-      if (name == "incoming_tool") return reply(Json("codex"));
+      if (name == "incoming_tool") return reply(incoming_);
       reply(std::unexpected(std::string("command not found: ") + std::string(name)));
     });
     window_->load_page();
@@ -139,13 +139,16 @@ class ShellWindow : public ::testing::Test {
   velkaris::testing::Signer signer_{dir_.path(), "release"};
   std::unique_ptr<Window> window_;
   std::vector<Call> calls_;
+  Json incoming_ = "codex";  // the tool of the pending link
 };
 
 TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswered) {
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.front().name, "inspect");
   EXPECT_TRUE(json::equal(calls_.front().args, Json{{"tool", "codex"}}));
-  EXPECT_EQ(text_at("dd"), "\"/h/.codex/config.toml\"");
+  text_at("input[aria-label=\"配置文件\"]");
+  EXPECT_EQ(page_run("return document.querySelector('input[aria-label=\"配置文件\"]').value"),
+            "\"/h/.codex/config.toml\"");
   // The policy arrives as a header: an inline script does not run.
   EXPECT_EQ(page_run("const s = document.createElement('script'); s.textContent = 'window.inlined = 1';"
                      "document.body.append(s); return window.inlined ?? null"),
@@ -179,10 +182,16 @@ TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) 
 
 TEST_F(ShellWindow, DeliversTheEventIntoThePage) {
   calls_.clear();
+  incoming_ = "claude-desktop";
   window_->emit("incoming-changed", nullptr);
   ASSERT_TRUE(run_until([&] { return called("incoming_tool"); }));
-  EXPECT_EQ(text_at("[role=status] .code"),
-            "\"codex\"");
+  // The page follows the link's tool.
+  EXPECT_EQ(page_run("for (let i = 0; i < 200; i++) {"
+                     "  const tab = document.querySelector('[role=tab][aria-selected=true]');"
+                     "  if (tab && tab.textContent === 'Claude 桌面版') return tab.textContent;"
+                     "  await new Promise(r => setTimeout(r, 10)); }"
+                     "return document.querySelector('[role=tab][aria-selected=true]')?.textContent ?? null"),
+            "\"Claude 桌面版\"");
 }
 
 TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {

@@ -102,7 +102,9 @@ TEST_F(ChildRun, NoDescriptorButTheOutputIsInherited) {
 
 TEST_F(ChildRun, CancelKillsTheChildAtOnce) {
   const auto pid_file = dir / "pid";
-  const auto probe = script("echo $$ > " + pid_file.string() + "; exec sleep 60");
+  // Written aside and renamed, so the file appears with its whole text.
+  const auto probe = script("echo $$ > " + pid_file.string() + ".part; mv " + pid_file.string() + ".part " +
+                            pid_file.string() + "; exec sleep 60");
   CancelToken token;
   std::optional<Result<std::string>> result;
   std::thread run([&] { result = command_with_timeout(probe, {}, 60s, &token); });

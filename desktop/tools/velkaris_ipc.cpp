@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater/commands.hpp"
+#include "test_settings.hpp"
 
 namespace {
 
@@ -75,7 +75,11 @@ Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_H
 a download is kept, unnamed, until it is installed). Test settings (read by this tool only, never by the
 application):
   VELKARIS_IPC_CONFIG_SERVICE     base address of the configuration service
-  VELKARIS_IPC_LATENCY_ADDRESSES  comma-separated gateway addresses of the latency probe
+  VELKARIS_IPC_LATENCY_ADDRESSES  comma-separated gateway addresses of the latency probe (the answer is
+                                  keyed by these addresses)
+  VELKARIS_IPC_GATEWAY_PEERS      comma-separated stand-ins for the three preset gateways, in their order:
+                                  the probe of each preset goes to its stand-in, the answer stays keyed by
+                                  the presets (a preset without one answers null and is never probed)
   VELKARIS_IPC_CA_FILE            a PEM file of certificate authorities trusted instead of the system's
   VELKARIS_IPC_UPDATE_ENDPOINT    the shell's update endpoint (https; "{{target}}", "{{arch}}" and
                                   "{{current_version}}" are filled in)
@@ -174,31 +178,6 @@ struct Dialogs {
   }
 };
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-velkaris::lib::Overrides overrides_from_env() {
-  velkaris::lib::Overrides overrides;
-  overrides.template_service = env("VELKARIS_IPC_CONFIG_SERVICE");
-  if (auto ca = env("VELKARIS_IPC_CA_FILE")) overrides.extra_ca_file = fs::path(*ca);
-  overrides.update_endpoint = env("VELKARIS_IPC_UPDATE_ENDPOINT");
-  overrides.update_feed = env("VELKARIS_IPC_UPDATE_FEED");
-  overrides.update_public_key = env("VELKARIS_IPC_UPDATE_PUBLIC_KEY");
-  if (auto list = env("VELKARIS_IPC_LATENCY_ADDRESSES")) {
-    std::string_view rest = *list;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      const std::string_view item = rest.substr(0, comma);
-      if (!item.empty()) overrides.latency_addresses.emplace_back(item);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-  }
-  return overrides;
-}
-
 // An event to the page, as a line.
 std::function<void(std::string_view, const Json&)> event_lines(Output& out) {
   return [&out](std::string_view name, const Json& payload) {
@@ -274,21 +253,16 @@ void take_line(const std::string& text, velkaris::lib::App& app, velkaris::platf
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
   } else if (request.contains("dialog") && request.contains("answer")) {
-    const Json& kind = request["dialog"];
-    const Json& answer = request["answer"];
-    std::lock_guard held(dialogs.mutex);
-    if (kind == "confirm" && (answer.is_boolean() || answer.is_null())) {
-      dialogs.confirms.push_back(answer.is_null() ? std::nullopt : std::optional<bool>(answer.get<bool>()));
-    } else if (kind == "file" && (answer.is_string() || answer == false || answer.is_null())) {
-      if (answer.is_null()) {
-        dialogs.files.emplace_back(std::nullopt);
-      } else if (answer.is_string()) {
-        dialogs.files.emplace_back(std::optional<fs::path>(answer.get<std::string>()));
-      } else {
-        dialogs.files.emplace_back(std::optional<fs::path>());
-      }
-    } else {
+    auto answer = velkaris::tools::dialog_answer(request);
+    if (!answer) {
       out.line(Json{{"error", "a dialog line is {\"dialog\": \"confirm\" or \"file\", \"answer\": …}"}});
+      return;
+    }
+    std::lock_guard held(dialogs.mutex);
+    if (answer->kind == velkaris::tools::DialogAnswer::Kind::confirm) {
+      dialogs.confirms.push_back(answer->confirm);
+    } else {
+      dialogs.files.push_back(answer->file);
     }
   } else {
     out.line(Json{{"error", "unknown request"}});
@@ -316,7 +290,7 @@ int main(int argc, char** argv) {
   Output out;
   Loop loop;
   Dialogs dialogs;
-  const velkaris::lib::Overrides overrides = overrides_from_env();
+  const velkaris::lib::Overrides overrides = velkaris::tools::overrides_from_env();
   velkaris::platform::updater::Commands updates(
       updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
       {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});

@@ -1,76 +1,56 @@
-import { useEffect, useState } from 'react';
-import { INCOMING_CHANGED, invoke, listen, messageOf } from './bridge';
+// The root: the active tab (following configuration links), the theme choice, and the per-tab form
+// state that survives tab changes.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { INCOMING_CHANGED, invoke, listen } from './bridge';
+import { createToolClient } from './client';
+import { type Frame, isToolId } from './frame';
+import { FormStore } from './forms';
+import { type Appearance, applyAppearance, readAppearance, storeAppearance, watchSystemScheme } from './theme';
+import type { ToolId } from './types';
+import { ClaudeDesktopView } from './views/ClaudeDesktopView';
+import { ToolConfigView } from './views/ToolConfigView';
 
-interface Inspection {
-  file?: string;
-  baseUrl?: string | null;
-  platform?: string;
-}
+export function App({ forms: given }: { forms?: FormStore } = {}) {
+  const [forms] = useState(() => given ?? new FormStore());
+  const [tool, setTool] = useState<ToolId>('codex');
+  const [appearance, setAppearanceState] = useState<Appearance>(readAppearance);
+  const tabFocus = useRef(false);
 
-// The first screen: what the native side reports of the Codex configuration, and the tool of a pending
-// configuration link.
-export function App() {
-  const [inspection, setInspection] = useState<Inspection | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [incoming, setIncoming] = useState<string | null>(null);
-
+  // At start and on every link event: the tool of a pending link becomes the active tab.
   useEffect(() => {
     let live = true;
-    invoke<Inspection>('inspect', { tool: 'codex' })
-      .then((answer) => {
-        if (!live) return;
-        setInspection(answer);
-        if (answer.platform) document.body.dataset.platform = answer.platform === 'macos' ? 'darwin' : answer.platform;
-      })
-      .catch((failure) => live && setError(messageOf(failure)))
-      .finally(() => {
-        invoke('plugin:window|show').catch(() => undefined);
-      });
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  useEffect(() => {
     const follow = () => {
-      invoke<string | null>('incoming_tool')
-        .then((tool) => tool !== null && setIncoming(tool))
-        .catch(() => undefined);
+      invoke<unknown>('incoming_tool').then(
+        (answer) => {
+          if (live && isToolId(answer)) setTool(answer);
+        },
+        () => undefined,
+      );
     };
     follow();
-    return listen(INCOMING_CHANGED, follow);
+    const stop = listen(INCOMING_CHANGED, follow);
+    return () => {
+      live = false;
+      stop();
+    };
   }, []);
 
-  return (
-    <main>
-      <header className="brand">
-        <strong>Velkaris</strong>
-        <span>配置工具</span>
-      </header>
-      <section className="panel" aria-label="当前配置">
-        <h1>ChatGPT 当前配置</h1>
-        {error !== null ? (
-          <p className="alert" role="alert">
-            {error}
-          </p>
-        ) : inspection === null ? (
-          <p className="muted">正在读取配置…</p>
-        ) : (
-          <dl>
-            <dt>配置文件</dt>
-            <dd className="code">{inspection.file ?? '未知'}</dd>
-            <dt>接口地址</dt>
-            <dd className="code">{inspection.baseUrl ?? '未设置'}</dd>
-            <dt>平台</dt>
-            <dd>{inspection.platform ?? '未知'}</dd>
-          </dl>
-        )}
-      </section>
-      {incoming !== null && (
-        <section className="panel" role="status">
-          收到配置链接：<span className="code">{incoming}</span>
-        </section>
-      )}
-    </main>
+  // The choice is applied and kept when first drawn and on every change; "system" follows the system.
+  useEffect(() => {
+    applyAppearance(appearance);
+    storeAppearance(appearance);
+    if (appearance !== 'system') return undefined;
+    return watchSystemScheme(() => applyAppearance('system'));
+  }, [appearance]);
+
+  const setAppearance = useCallback((choice: Appearance) => setAppearanceState(choice), []);
+  const frame = useMemo<Frame>(
+    () => ({ tool, selectTool: setTool, forms, appearance, setAppearance, tabFocus }),
+    [tool, forms, appearance, setAppearance],
   );
+  const codex = useMemo(() => createToolClient('codex'), []);
+  const claude = useMemo(() => createToolClient('claude'), []);
+
+  if (tool === 'claude-desktop') return <ClaudeDesktopView key={tool} frame={frame} client={claude} />;
+  return <ToolConfigView key={tool} tool={tool} frame={frame} client={tool === 'codex' ? codex : claude} />;
 }

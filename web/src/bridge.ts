@@ -121,8 +121,11 @@ export async function invoke<T = unknown>(cmd: Command | ShellCommand, args: Arg
   }
 }
 
+// The events the native side sends into the page.
+export type NativeEvent = typeof INCOMING_CHANGED | typeof UPDATE_DOWNLOAD;
+
 // Calls `listener` with the payload of every event `name`; the returned function stops it.
-export function listen(name: string, listener: (payload: unknown) => void): () => void {
+export function listen(name: NativeEvent, listener: (payload: unknown) => void): () => void {
   const wrapped = (event: Event) => listener((event as CustomEvent).detail);
   host().addEventListener(name, wrapped);
   return () => host().removeEventListener(name, wrapped);
@@ -140,4 +143,26 @@ export function listenDownload(rid: number, listener: (progress: DownloadProgres
     const progress = payload as DownloadProgress | null;
     if (progress && typeof progress === 'object' && progress.rid === rid) listener(progress);
   });
+}
+
+// Shows and focuses the window (it starts hidden); failures are ignored.
+export function showWindow(): Promise<void> {
+  return invoke('plugin:window|show').then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+// Downloads the update held under `rid` within `timeout` ms, reporting its progress to `onProgress`.
+export async function downloadUpdate(
+  rid: number,
+  timeout: number,
+  onProgress: (progress: DownloadProgress) => void,
+): Promise<void> {
+  const stop = listenDownload(rid, onProgress);
+  try {
+    await invoke('plugin:updater|download', { rid, timeout });
+  } finally {
+    stop();
+  }
 }

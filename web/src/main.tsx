@@ -1,22 +1,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { applyAppearance, markPlatform, readAppearance } from './theme';
 import './style.css';
 
-const stored = (() => {
-  try {
-    return localStorage.getItem('velkaris.appearance');
-  } catch {
-    return null;
-  }
-})();
-const dark = stored === 'dark' || (stored !== 'light' && matchMedia('(prefers-color-scheme: dark)').matches);
-document.documentElement.dataset.theme = dark ? 'dark' : 'light';
-document.body.dataset.platform = /mac/i.test(navigator.platform)
-  ? 'darwin'
-  : /win/i.test(navigator.platform)
-    ? 'windows'
-    : 'linux';
+// Before the first paint: the theme, and the body's platform mark from the browser's platform text.
+applyAppearance(readAppearance());
+markPlatform(navigator.platform);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

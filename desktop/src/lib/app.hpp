@@ -25,6 +25,9 @@ struct AppState;
 struct Overrides {
   std::optional<std::string> template_service;  // the configuration service's base address
   std::vector<std::string> latency_addresses;   // the gateway addresses of the latency probe
+  // Stand-ins for the preset gateways, in their order: each preset is probed at its stand-in and the
+  // answer stays keyed by the presets (the page's options), so a window under test shows them.
+  std::vector<std::string> gateway_peers;
   std::optional<std::filesystem::path> extra_ca_file;
   // The self-update: the shell's update endpoint, the release feed of the update check, and the key
   // updates must be signed with (base64 of a minisign public-key file).

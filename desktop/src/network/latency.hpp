@@ -11,16 +11,12 @@
 #include <string_view>
 
 #include "network/client.hpp"
+// The gateways' base addresses `gateway_addresses` (build settings): the maker's own gateway first, then
+// two others. The page offers the same three texts, and they are the keys of the measurement. Generated
+// by the build from network/gateways.json, the one file the page is built from too.
+#include "network/gateway_settings.hpp"
 
 namespace velkaris::network {
-
-// The gateways' base addresses (build settings): the maker's own gateway first, then two others. The
-// page offers the same three texts, and they are the keys of the measurement.
-inline constexpr std::array<std::string_view, 3> gateway_addresses = {
-    "https://api.velkaris.app",
-    "https://gw2.velkaris.app",
-    "https://gw3.velkaris.app",
-};
 
 inline constexpr std::chrono::milliseconds probe_timeout{5000};
 

@@ -28,6 +28,10 @@ fail() {
 export HOME=$work/home CODEX_HOME=$work/home/.codex CLAUDE_CONFIG_DIR=$work/home/.claude
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
 mkdir -p "$CODEX_HOME" "$CLAUDE_CONFIG_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+# The release build takes no test settings: every request it makes for an outside host (templates, the
+# update check) goes to a proxy port on the loopback where nothing listens, so it fails instead of going out.
+for name in http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY; do export "$name=http://127.0.0.1:9"; done
+export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 cat > "$CODEX_HOME/config.toml" <<'TOML'
 model_provider = "custom"

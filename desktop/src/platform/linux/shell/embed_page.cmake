@@ -1,9 +1,7 @@
 # Writes OUT, a C++ source that carries the page's three built files as byte arrays.
 # Usage: cmake -DDIST=<dist-react folder> -DOUT=<file.cpp> -P embed_page.cmake
-set(files
-  "/index.html|text/html"
-  "/assets/index-kV1BRwbl.js|text/javascript"
-  "/assets/index-CF059L4y.css|text/css")
+include(${CMAKE_CURRENT_LIST_DIR}/page_files.cmake)
+set(files ${VELKARIS_PAGE_FILES})
 
 set(arrays "")
 set(table "")

@@ -11,7 +11,13 @@ endif()
 
 set(WEB ${CMAKE_SOURCE_DIR}/web)
 set(DIST ${CMAKE_SOURCE_DIR}/dist-react)
-set(PAGE_FILES ${DIST}/index.html ${DIST}/assets/index-kV1BRwbl.js ${DIST}/assets/index-CF059L4y.css)
+include(${CMAKE_CURRENT_LIST_DIR}/page_files.cmake)
+set(PAGE_FILES "")
+foreach(entry IN LISTS VELKARIS_PAGE_FILES)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 path)
+  list(APPEND PAGE_FILES ${DIST}${path})
+endforeach()
 
 # npm writes its own record of the installed tree, so it stands for "node_modules matches the lock".
 add_custom_command(
@@ -27,6 +33,7 @@ add_custom_command(
   OUTPUT ${PAGE_FILES}
   COMMAND ${NPM} run build
   DEPENDS ${WEB}/node_modules/.package-lock.json ${PAGE_SOURCES} ${WEB}/index.html ${WEB}/vite.config.ts
+          ${SRC}/network/gateways.json
           ${WEB}/tsconfig.json
   WORKING_DIRECTORY ${WEB}
   COMMENT "Building the page"
@@ -37,23 +44,45 @@ set(EMBEDDED ${CMAKE_BINARY_DIR}/generated/embedded_page.cpp)
 add_custom_command(
   OUTPUT ${EMBEDDED}
   COMMAND ${CMAKE_COMMAND} -DDIST=${DIST} -DOUT=${EMBEDDED} -P ${SHELL_DIR}/embed_page.cmake
-  DEPENDS ${PAGE_FILES} ${SHELL_DIR}/embed_page.cmake
+  DEPENDS ${PAGE_FILES} ${SHELL_DIR}/embed_page.cmake ${SHELL_DIR}/page_files.cmake
   COMMENT "Embedding the page"
   VERBATIM)
 
+# The embedded page on its own, so both builds of the shell share one compiled copy.
+add_library(velkaris_page STATIC ${EMBEDDED})
+target_include_directories(velkaris_page PUBLIC ${SRC})
+target_link_libraries(velkaris_page PUBLIC PkgConfig::WEBKITGTK)
+
 file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/*.cpp)
-add_library(velkaris_shell STATIC ${SHELL_SOURCES} ${EMBEDDED})
+add_library(velkaris_shell STATIC ${SHELL_SOURCES})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_updater PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_updater velkaris_page PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 
 add_executable(velkaris ${SRC}/main.cpp)
 target_compile_options(velkaris PRIVATE ${WARNINGS})
 target_link_libraries(velkaris PRIVATE velkaris_shell velkaris_lib)
 
+# The test build of the window, never installed: WebDriver may drive it when started with "--automation",
+# it reads the harness's test settings and answers native dialogs from a queue file. The release
+# executable above carries none of this (VELKARIS_AUTOMATION is defined only here).
+file(GLOB AUTOMATION_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/automation/*.cpp)
+add_library(velkaris_shell_automation STATIC ${SHELL_SOURCES} ${AUTOMATION_SOURCES}
+            ${CMAKE_SOURCE_DIR}/desktop/tools/test_settings.cpp)
+target_include_directories(velkaris_shell_automation PUBLIC ${SRC} ${CMAKE_SOURCE_DIR}/desktop/tools)
+target_compile_definitions(velkaris_shell_automation PUBLIC VELKARIS_AUTOMATION)
+target_compile_options(velkaris_shell_automation PRIVATE ${WARNINGS})
+target_link_libraries(velkaris_shell_automation PUBLIC velkaris_lib velkaris_updater velkaris_page PkgConfig::GTK3
+                      PkgConfig::WEBKITGTK)
+add_executable(velkaris-automation ${SRC}/main.cpp)
+target_compile_options(velkaris-automation PRIVATE ${WARNINGS})
+target_link_libraries(velkaris-automation PRIVATE velkaris_shell_automation velkaris_lib)
+
 # The page's unit tests run with the rest (they need the packages installed above).
 add_custom_target(velkaris_page_packages DEPENDS ${WEB}/node_modules/.package-lock.json)
 add_test(NAME page_test COMMAND ${NPM} test WORKING_DIRECTORY ${WEB})
+# The page build writes exactly its three fixed files.
+add_test(NAME page_files_test COMMAND ${CMAKE_COMMAND} -DDIST=${DIST} -P ${SHELL_DIR}/check_page_files.cmake)
 
 # The real executable under a virtual display and a private D-Bus session.
 find_program(XVFB_RUN xvfb-run)
@@ -63,7 +92,21 @@ if(XVFB_RUN AND DBUS_RUN_SESSION)
            COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
                    ${CMAKE_SOURCE_DIR}/desktop/tests/e2e/window_test.sh $<TARGET_FILE:velkaris>
                    ${CMAKE_BINARY_DIR}/test-output/e2e)
-  set_tests_properties(window_e2e_test PROPERTIES TIMEOUT 120)
+  # Tests under a virtual display run one at a time: xvfb-run picks its display number racily.
+  set_tests_properties(window_e2e_test PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
+  # The page in the real window, driven through WebKitWebDriver (test build; Debian's python3).
+  find_program(WEBKIT_DRIVER WebKitWebDriver)
+  if(WEBKIT_DRIVER)
+    file(GLOB PAGE_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop/tests/e2e/*_test.py)
+    foreach(test_file IN LISTS PAGE_E2E_TESTS)
+      get_filename_component(stem ${test_file} NAME_WE)
+      add_test(NAME page_e2e_${stem}
+               COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+                       /usr/bin/python3 ${test_file} $<TARGET_FILE:velkaris-automation>
+                       ${CMAKE_BINARY_DIR}/test-output/page-e2e)
+      set_tests_properties(page_e2e_${stem} PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
+    endforeach()
+  endif()
 endif()
 
 # Installed, the desktop entry registers the configuration-link scheme for the executable.
@@ -87,5 +130,5 @@ if(XVFB_RUN AND DBUS_RUN_SESSION AND EXISTS ${CMAKE_SOURCE_DIR}/desktop/tests/sh
                                                   OpenSSL::SSL)
   add_test(NAME shell_window_test
            COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:shell_window_test>)
-  set_tests_properties(shell_window_test PROPERTIES TIMEOUT 120)
+  set_tests_properties(shell_window_test PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
 endif()

@@ -1,6 +1,7 @@
 #include "platform/linux/shell/window.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include <fmt/format.h>
@@ -54,7 +55,16 @@ std::string text_of(JSCValue* value) {
 }  // namespace
 
 Window::Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates)
+#ifdef VELKARIS_AUTOMATION
+    : Window(application, data_dir, std::move(updates), false) {
+}
+
+Window::Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates, bool automation)
+#endif
     : alive_(std::make_shared<Window*>(this)) {
+#ifndef VELKARIS_AUTOMATION
+  constexpr bool automation = false;
+#endif
   updater::Host host{.post = post_to_main,
                      .emit = [alive = std::weak_ptr<Window*>(alive_)](std::string_view name, const json::Json& payload) {
                        if (auto window = alive.lock()) (*window)->emit(name, payload);
@@ -69,6 +79,12 @@ Window::Window(GtkApplication* application, const std::string& data_dir, updater
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   serve_page(context);
+#ifdef VELKARIS_AUTOMATION
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+#endif
   // Nothing leaves the page as a download.
   g_signal_connect(context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -88,10 +104,11 @@ Window::Window(GtkApplication* application, const std::string& data_dir, updater
 #endif
   g_object_set(web_settings, "enable-developer-extras", developer, "javascript-can-open-windows-automatically",
                FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", developer, nullptr);
+               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", developer || automation, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "settings", web_settings, nullptr));
+                                       "settings", web_settings, "is-controlled-by-automation", automation,
+                                       nullptr));
   g_object_unref(web_settings);
   g_object_unref(content);
   g_object_unref(context);
@@ -118,6 +135,15 @@ Window::Window(GtkApplication* application, const std::string& data_dir, updater
   gtk_window_set_resizable(window_, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until the page asks
+#ifdef VELKARIS_AUTOMATION
+  // A driver ending its session closes the view's browsing context: the window closes with it, and with
+  // the last window the application ends.
+  if (automation) {
+    g_signal_connect(view_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }),
+                     window_);
+  }
+#endif
 }
 
 Window::~Window() {
@@ -125,6 +151,27 @@ Window::~Window() {
   alive_.reset();
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
+
+#ifdef VELKARIS_AUTOMATION
+void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  // The driver's session names the browser it wants: this product, in this version.
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  std::string name(settings::product_name);
+  webkit_application_info_set_name(info, name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(std::string(settings::version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  // Every view the session asks for is the one window's view.
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer window) -> WebKitWebView* {
+                     return static_cast<Window*>(window)->view_;
+                   }),
+                   self);
+}
+#endif
 
 void Window::set_invoke(Invoke invoke) { invoke_ = std::move(invoke); }
 

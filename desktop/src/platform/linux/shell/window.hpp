@@ -31,6 +31,11 @@ class Window {
   // the web view's persistent data (local storage); empty for none kept. `updates` sets up the shell's
   // updater commands (and the restart). Main thread.
   Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates);
+#ifdef VELKARIS_AUTOMATION
+  // Test build only: with `automation` on, WebKitWebDriver may drive this window's view (its session,
+  // named after the product, gets this view) and the page's console goes to standard output.
+  Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates, bool automation);
+#endif
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -66,6 +71,9 @@ class Window {
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
+#ifdef VELKARIS_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+#endif
 
   void handle(std::string_view name, const json::Json& args, Reply reply);
   Result<json::Json> shell_command(std::string_view name, const json::Json& args);

@@ -1,0 +1,559 @@
+"""Real-window tests of Velkaris: the test build `velkaris-automation` driven through WebKitWebDriver.
+
+A `Session` gives one test its own world: temporary HOME, CODEX_HOME, CLAUDE_CONFIG_DIR and XDG folders,
+fake `codex` and `claude` programs on PATH, loopback peers (three gateways standing in for the preset
+gateways, the configuration service, all over TLS with a certificate authority made for the session),
+a guard that refuses and records every request meant for any other host, and queue files for the native
+dialogs. It starts the application through WebKitWebDriver, fails on any "Refused to" message of the
+content security policy, and writes screenshots of both themes under the output folder.
+
+    with Session(app, out, name="frame") as s:
+        s.gateways[1].delay = 0.2                # the second preset answers slowly
+        s.start(links=["velkaris://configure/..."])
+        s.wait_text("ChatGPT")
+        s.screenshot("start")                    # start-dark.png and start-light.png
+
+Run under a display and a session bus (CTest does): dbus-run-session -- xvfb-run -a python3 TEST.
+Uses Debian's python3-selenium and webkit2gtk-driver.
+"""
+
+from __future__ import annotations
+
+import http.server
+import json
+import os
+import shutil
+import ssl
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+from typing import Callable, Iterable, Optional
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.webelement import WebElement
+from selenium.webdriver.webkitgtk.options import Options
+from selenium.webdriver.webkitgtk.service import Service
+
+DRIVER = "/usr/bin/WebKitWebDriver"
+APPLICATION_ID = "app.velkaris.desktop"  # the single-instance name on the session bus
+# A driver command that hangs fails the test instead of waiting for the test runner's limit.
+RemoteConnection.set_timeout(90)
+BROWSER_NAME = "Velkaris"  # the name the test build gives its automation sessions
+WIDTH, HEIGHT = 600, 570
+
+# The preset gateways, from the one settings file the page and the native side are built from.
+GATEWAYS_FILE = Path(__file__).resolve().parents[2] / "src" / "network" / "gateways.json"
+PRESETS: list[str] = json.loads(GATEWAYS_FILE.read_text())["presets"]
+# The running version, which the update endpoint's path carries (the page is versioned with the build).
+APP_VERSION: str = json.loads((Path(__file__).resolve().parents[3] / "web" / "package.json").read_text())["version"]
+
+
+class TestFailure(AssertionError):
+    pass
+
+
+# ---------------------------------------------------------------- certificates
+
+
+class Authority:
+    """A certificate authority made at test time, and one server certificate for 127.0.0.1."""
+
+    def __init__(self, folder: Path):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.ca_file = folder / "ca.pem"
+        self.cert_file = folder / "server.pem"
+        self.key_file = folder / "server.key"
+        ca_key = folder / "ca.key"
+        run = lambda *args: subprocess.run(["openssl", *args], check=True, capture_output=True)
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(ca_key), "-out", str(self.ca_file),
+            "-days", "2", "-subj", "/CN=Velkaris test authority",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        csr = folder / "server.csr"
+        run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", str(self.key_file), "-out", str(csr),
+            "-subj", "/CN=127.0.0.1")
+        ext = folder / "server.ext"
+        ext.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                       "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+        run("x509", "-req", "-in", str(csr), "-CA", str(self.ca_file), "-CAkey", str(ca_key), "-CAcreateserial",
+            "-out", str(self.cert_file), "-days", "2", "-extfile", str(ext))
+
+    def server_context(self) -> ssl.SSLContext:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(self.cert_file), str(self.key_file))
+        return context
+
+
+# ---------------------------------------------------------------- loopback peers
+
+
+class Reply:
+    def __init__(self, status: int = 200, body: object = None, content_type: str = "application/json",
+                 headers: Optional[dict] = None):
+        self.status = status
+        self.body = body
+        self.content_type = content_type
+        self.headers = headers or {}
+
+    def payload(self) -> bytes:
+        if self.body is None:
+            return b""
+        if isinstance(self.body, (bytes, bytearray)):
+            return bytes(self.body)
+        if isinstance(self.body, str):
+            return self.body.encode()
+        return json.dumps(self.body, ensure_ascii=False).encode()
+
+
+# A route answers one request: (handler, path, body bytes) -> Reply.
+Route = Callable[["_Handler", str, bytes], Reply]
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    peer: "Peer"
+
+    def log_message(self, *args):  # quiet
+        pass
+
+    def _serve(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path.split("?", 1)[0]
+        self.peer.requests.append({"method": self.command, "path": self.path, "headers": dict(self.headers),
+                                   "body": body})
+        route = self.peer.routes.get((self.command, path))
+        reply = route(self, self.path, body) if route else Reply(404, {"error": "not found"})
+        delay = self.peer.delays.get(path, self.peer.delay)
+        if delay:
+            time.sleep(delay)
+        data = reply.payload()
+        self.send_response(reply.status)
+        if reply.content_type:
+            self.send_header("Content-Type", reply.content_type)
+        for key, value in reply.headers.items():
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = do_POST = do_PUT = do_DELETE = _serve
+
+
+class Peer:
+    """An HTTP(S) server on 127.0.0.1 with an ephemeral port. `routes` maps (method, path) to a Route;
+    `delay` (seconds) holds every answer back, `delays` per path; `requests` records what arrived."""
+
+    def __init__(self, authority: Optional[Authority] = None):
+        self.routes: dict[tuple[str, str], Route] = {}
+        self.delay = 0.0
+        self.delays: dict[str, float] = {}
+        self.requests: list[dict] = []
+        handler = type("Handler", (_Handler,), {"peer": self})
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server.daemon_threads = True
+        # Clients that hang up early (the latency probe reads no body) are no failure of the peer.
+        self.server.handle_error = lambda *args: None
+        self.scheme = "http"
+        if authority:
+            # The handshake happens on the first read, in the request's own thread, not in the accept loop.
+            self.server.socket = authority.server_context().wrap_socket(self.server.socket, server_side=True,
+                                                                        do_handshake_on_connect=False)
+            self.scheme = "https"
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.running = True
+
+    @property
+    def origin(self) -> str:
+        return f"{self.scheme}://127.0.0.1:{self.port}"
+
+    def route(self, method: str, path: str, answer: Route | Reply | dict | list | str):
+        if callable(answer):
+            self.routes[(method, path)] = answer
+        else:
+            reply = answer if isinstance(answer, Reply) else Reply(200, answer)
+            self.routes[(method, path)] = lambda *_: reply
+
+    def stop(self):
+        """Closes the port: the peer becomes unreachable."""
+        if self.running:
+            self.running = False
+            self.server.shutdown()
+            self.server.server_close()
+
+
+class Gateway(Peer):
+    """A gateway: "/api/status" (the latency probe), "/v1/models" and "/api/usage/quota"."""
+
+    def __init__(self, authority: Optional[Authority]):
+        super().__init__(authority)
+        self.route("GET", "/api/status", Reply(200, {"success": True}))
+        self.route("GET", "/v1/models", Reply(200, {"object": "list", "data": [
+            {"id": "gpt-6-astra", "object": "model"}, {"id": "claude-sonnet-4-6", "object": "model"}]}))
+        self.quota(wallet=250.0, token=120.0, subscriptions=[])
+
+    def quota(self, wallet: float, token: Optional[float], subscriptions: list, unit: Optional[dict] = None):
+        """Serves a quota snapshot; `token` None means an unlimited key."""
+        data = {
+            "object": "quota_snapshot",
+            "unit": unit or {"quota_per_unit": 100, "display_type": "USD"},
+            "wallet": {"remaining": wallet},
+            "token": {"unlimited": True} if token is None else {"unlimited": False, "remaining": token},
+            "subscriptions": subscriptions,
+        }
+        self.route("GET", "/api/usage/quota", Reply(200, {"success": True, "data": data}))
+
+
+class OutsideGuard:
+    """A proxy every request for a host other than the loopback goes to (through the proxy settings
+    of the application's environment): it answers 403 and records the target, so a test that forgets
+    a test setting fails instead of going out."""
+
+    def __init__(self):
+        self.attempts: list[str] = []
+        guard = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _refuse(self):
+                guard.attempts.append(f"{self.command} {self.path}")
+                self.send_response(403)
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+
+            do_CONNECT = do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _refuse
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.address = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def env(self) -> dict:
+        return {name: self.address for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
+                                                  "HTTPS_PROXY", "ALL_PROXY")} | {
+            "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"}
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# ---------------------------------------------------------------- fake programs
+
+
+def write_program(path: Path, script: str):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("#!/bin/sh\n" + script)
+    path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+def fake_codex(path: Path, version: str = "0.153.4"):
+    """A Codex command-line tool that answers its version and `login --help`; it never logs in."""
+    write_program(path, f"""case "$1" in
+  --version) echo "codex-cli {version}";;
+  login) echo "Usage: codex login [OPTIONS]"; exit 0;;
+  *) exit 1;;
+esac
+""")
+
+
+def fake_claude(path: Path, version: str = "2.0.14"):
+    write_program(path, f'case "$1" in --version) echo "{version} (Claude Code)";; *) exit 1;; esac\n')
+
+
+# ---------------------------------------------------------------- the session
+
+
+class Session:
+    """One real window in its own temporary world. Attributes a test may use before `start`:
+    `home`, `codex_home`, `claude_dir`, `data_home`, `config_home`, `bin` (on PATH; `codex` and
+    `claude` fakes are there unless `programs=False`), `gateways` (three, standing in for the presets in
+    order), `config_service`, `env` (extra settings for the application)."""
+
+    def __init__(self, app: str, out: str, name: str, programs: bool = True, dark_system: bool = False):
+        self.app = str(Path(app).resolve())
+        self.out = Path(out)
+        self.name = name
+        self.out.mkdir(parents=True, exist_ok=True)
+        self.root = Path(tempfile.mkdtemp(prefix=f"velkaris-e2e-{name}-"))
+        self.home = self.root / "home"
+        self.codex_home = self.home / ".codex"
+        self.claude_dir = self.home / ".claude"
+        self.data_home = self.root / "data"
+        self.config_home = self.root / "config"
+        self.cache_home = self.root / "cache"
+        self.runtime_dir = self.root / "run"
+        self.bin = self.root / "bin"
+        for folder in (self.codex_home, self.claude_dir, self.data_home, self.config_home, self.cache_home, self.bin):
+            folder.mkdir(parents=True, exist_ok=True)
+        self.runtime_dir.mkdir(mode=0o700)
+        if programs:
+            fake_codex(self.bin / "codex")
+            fake_claude(self.bin / "claude")
+        self.authority = Authority(self.root / "tls")
+        self.gateways = [Gateway(self.authority) for _ in PRESETS]
+        self.config_service = Peer(self.authority)
+        # No templates from the service unless a test serves some: the page shows the built-in ones.
+        self.config_service.route("POST", "/config/v1/resolve", Reply(503, {"error": "unavailable"}))
+        # The self-update's endpoint and feed: no newer release unless a test offers one.
+        self.update_service = Peer(self.authority)
+        self.update_service.route("GET", f"/updates/v1/linux/x86_64/{APP_VERSION}", Reply(204))
+        self.guard = OutsideGuard()
+        self.dialog_file = self.root / "dialogs.jsonl"
+        self.open_log = self.root / "opened.jsonl"
+        self.dark_system = dark_system
+        self.env: dict[str, str] = {}
+        self.driver: Optional[webdriver.Remote] = None
+        self.app_pid: Optional[int] = None
+        self.service: Optional[Service] = None
+        self.log_path = self.out / f"{name}-driver.log"
+        self._logs: list[str] = []
+        self.began = time.monotonic()
+
+    # -- life
+
+    def __enter__(self) -> "Session":
+        return self
+
+    def __exit__(self, kind, value, trace):
+        try:
+            self.stop()
+            if kind is None:
+                self.check_console()
+                if self.guard.attempts:
+                    raise TestFailure(f"requests for outside hosts: {self.guard.attempts}")
+        finally:
+            for peer in self.gateways + [self.config_service, self.update_service]:
+                peer.stop()
+            self.guard.stop()
+            shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def app_env(self) -> dict:
+        env = {
+            "HOME": str(self.home),
+            "CODEX_HOME": str(self.codex_home),
+            "CLAUDE_CONFIG_DIR": str(self.claude_dir),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_CACHE_HOME": str(self.cache_home),
+            "XDG_RUNTIME_DIR": str(self.runtime_dir),
+            "PATH": f"{self.bin}:/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "VELKARIS_IPC_CA_FILE": str(self.authority.ca_file),
+            "VELKARIS_IPC_CONFIG_SERVICE": self.config_service.origin,
+            "VELKARIS_IPC_GATEWAY_PEERS": ",".join(g.origin for g in self.gateways),
+            "VELKARIS_IPC_UPDATE_ENDPOINT": self.update_service.origin
+            + "/updates/v1/{{target}}/{{arch}}/{{current_version}}",
+            "VELKARIS_IPC_UPDATE_FEED": self.update_service.origin + "/latest.json",
+            "VELKARIS_IPC_DIALOG_FILE": str(self.dialog_file),
+            "VELKARIS_IPC_OPEN_LOG": str(self.open_log),
+            "GTK_THEME": "Adwaita:dark" if self.dark_system else "Adwaita",
+            "NO_AT_BRIDGE": "1",
+        }
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        env.update(self.guard.env())
+        env.update(self.env)
+        return env
+
+    def start(self, links: Iterable[str] = (), timeout: float = 40):
+        """Starts the application (with the launch links) and waits until the page has shown the window."""
+        if self.driver:
+            raise TestFailure("already started")
+        links = list(links)
+        # A launch while another instance still holds the name would only hand over to it.
+        self.wait(lambda: not self._instance_running(), 30, "the previous instance to end")
+        self.log("starting" + (f" with {len(links)} link(s)" if links else ""))
+        options = Options()
+        options.binary_location = self.app
+        options.add_argument("--automation")
+        for link in links:
+            options.add_argument(link)
+        options.set_capability("browserName", BROWSER_NAME)
+        # The driver starts the application with its own environment: the session's.
+        self.service = Service(executable_path=DRIVER, log_path=str(self.log_path), env=self.app_env())
+        self.service.start()
+        try:
+            self.driver = webdriver.Remote(command_executor=self.service.service_url, options=options)
+        except Exception:
+            self.service.stop()
+            self.service = None
+            raise
+        self.driver.switch_to.window(self.driver.window_handles[0])
+        self.wait(lambda: self.script("return document.readyState") == "complete"
+                  and self.script("return document.querySelector('[role=tablist]') !== null"), timeout,
+                  "the page never drew its frame")
+        self.app_pid = self._app_child()
+        self.log(f"started (pid {self.app_pid})")
+
+    def stop(self):
+        """Ends the application (the window closes; local storage is written on the way out)."""
+        if not self.driver:
+            return
+        try:
+            self.driver.quit()
+        except WebDriverException:
+            pass
+        finally:
+            self._end_app()
+            self.service.stop()
+        self.driver = None
+        self.service = None
+        self._flush_log()
+        self.wait(lambda: not self._instance_running(), 30, "the application to end")
+        self.log("stopped")
+
+    def _app_child(self) -> Optional[int]:
+        """The application process the driver started (a child of the driver running our executable)."""
+        driver_pid = self.service.process.pid
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+                if int(fields[1]) == driver_pid and os.readlink(entry / "exe") == self.app:
+                    return int(entry.name)
+            except (OSError, IndexError, ValueError):
+                continue
+        return None
+
+    def _end_app(self):
+        """Waits for the application to end after its session, and ends it by its id if it does not."""
+        pid, self.app_pid = self.app_pid, None
+        if pid is None:
+            return
+        for signal_number in (0, 15, 9):
+            if signal_number:
+                try:
+                    os.kill(pid, signal_number)
+                except ProcessLookupError:
+                    return
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if not Path(f"/proc/{pid}").exists() or Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+                time.sleep(0.05)
+            self.log(f"the application outlived its session; signal {signal_number or 15}")
+
+    def log(self, message: str):
+        print(f"[{self.name} {time.monotonic() - self.began:7.2f}s] {message}", file=sys.stderr, flush=True)
+
+    def _instance_running(self) -> bool:
+        """Whether an instance holds the application's name on the session bus."""
+        answer = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", f"string:{APPLICATION_ID}"], capture_output=True, text=True)
+        return "boolean true" in answer.stdout
+
+    def restart(self, links: Iterable[str] = ()):
+        self.stop()
+        self.start(links)
+
+    def _flush_log(self):
+        if self.log_path.exists():
+            self._logs.append(self.log_path.read_text(errors="replace"))
+
+    # -- the page
+
+    def script(self, code: str, *args):
+        return self.driver.execute_script(code, *args)
+
+    def wait(self, condition: Callable[[], object], timeout: float = 10, what: str = "condition") -> object:
+        deadline = time.monotonic() + timeout
+        last_error: Optional[Exception] = None
+        while time.monotonic() < deadline:
+            try:
+                value = condition()
+                if value:
+                    return value
+            except (WebDriverException, TestFailure) as error:  # the page may be between states
+                last_error = error
+            time.sleep(0.05)
+        raise TestFailure(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+
+    def text(self) -> str:
+        return self.script("return document.body.innerText")
+
+    def wait_text(self, text: str, timeout: float = 10) -> None:
+        self.wait(lambda: text in self.text(), timeout, f"the text {text!r}")
+
+    def find(self, css: str) -> WebElement:
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def by_label(self, label: str, role: Optional[str] = None) -> WebElement:
+        """The first element whose accessible label (aria-label or title) is `label`."""
+        selector = f'[aria-label="{label}"]' if role is None else f'[role="{role}"][aria-label="{label}"]'
+        found = self.driver.find_elements(By.CSS_SELECTOR, selector)
+        if not found and role == "button":
+            found = [e for e in self.driver.find_elements(By.TAG_NAME, "button") if e.text.strip() == label]
+        if not found:
+            raise TestFailure(f"nothing labelled {label!r}")
+        return found[0]
+
+    def button(self, label: str) -> WebElement:
+        """A button by its aria-label or its visible text."""
+        for element in self.driver.find_elements(By.CSS_SELECTOR, "button, [role=tab], [role=radio]"):
+            if element.get_attribute("aria-label") == label or element.text.strip() == label:
+                return element
+        raise TestFailure(f"no button {label!r}")
+
+    def theme(self) -> str:
+        return self.script("return document.documentElement.dataset.theme")
+
+    def local_storage(self, key: str) -> Optional[str]:
+        return self.script("return localStorage.getItem(arguments[0])", key)
+
+    # -- dialogs and opened pages
+
+    def answer_dialog(self, kind: str, answer):
+        """Queues the answer of the next native dialog of `kind` ("confirm": True/False/None; "file": a
+        path, False or None), as the harness takes it."""
+        with self.dialog_file.open("a") as queue:
+            queue.write(json.dumps({"dialog": kind, "answer": answer}) + "\n")
+
+    def dialogs_asked(self) -> list[dict]:
+        log = Path(str(self.dialog_file) + ".log")
+        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+
+    def opened(self) -> list[dict]:
+        return [json.loads(line) for line in self.open_log.read_text().splitlines()] if self.open_log.exists() else []
+
+    # -- pictures and the console
+
+    def screenshot(self, name: str) -> list[Path]:
+        """Pictures of the window in both themes: NAME-dark.png and NAME-light.png (600x570)."""
+        shots = []
+        previous = self.theme()
+        for theme in ("dark", "light"):
+            self.script("document.documentElement.dataset.theme = arguments[0]", theme)
+            self.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+            path = self.out / f"{self.name}-{name}-{theme}.png"
+            if not self.driver.get_screenshot_as_file(str(path)):
+                raise TestFailure(f"no screenshot {path}")
+            shots.append(path)
+        self.script("document.documentElement.dataset.theme = arguments[0]", previous)
+        return shots
+
+    def console(self) -> str:
+        current = self.log_path.read_text(errors="replace") if self.driver and self.log_path.exists() else ""
+        return "".join(self._logs) + current
+
+    def check_console(self):
+        refused = [line for line in self.console().splitlines() if "Refused to" in line]
+        if refused:
+            raise TestFailure("content security policy refusals:\n" + "\n".join(refused))

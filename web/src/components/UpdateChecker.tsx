@@ -1,0 +1,273 @@
+// The self-update row: checks after 5 seconds and then every 4 hours (the shell's updater first, the
+// release feed as its fallback), downloads with progress, installs and restarts. One checker per
+// mounted view, so a tab change starts it afresh.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ArrowRight } from 'lucide-react';
+import { type DownloadProgress, downloadUpdate, invoke } from '../bridge';
+import type { UpdateInfo } from '../types';
+
+export type UpdateState =
+  | 'idle'
+  | 'checking'
+  | 'available'
+  | 'downloading'
+  | 'ready'
+  | 'installing'
+  | 'installed'
+  | 'restarting'
+  | 'error';
+
+export const FIRST_CHECK_MS = 5_000;
+export const CHECK_EVERY_MS = 14_400_000;
+export const CHECK_TIMEOUT_MS = 15_000;
+export const DOWNLOAD_TIMEOUT_MS = 120_000;
+
+export const RESTART_FAILED = '重启失败，点击重试';
+export const INSTALL_FAILED = '安装失败，点击重试';
+export const DOWNLOAD_FAILED = '下载或校验失败，点击重试';
+
+const STATE_TEXT: Record<UpdateState, string> = {
+  idle: '',
+  checking: '检查中',
+  available: '发现新版本',
+  downloading: '下载中',
+  ready: '待安装',
+  installing: '安装中',
+  installed: '立即重启',
+  restarting: '重启中',
+  error: '重试',
+};
+
+const WORKING: ReadonlySet<UpdateState> = new Set(['checking', 'downloading', 'installing', 'restarting']);
+
+// Runs a user action under the view's busy guard, keeping the view's status line.
+export type BusyGuard = (action: () => Promise<void>) => Promise<void>;
+
+export interface UpdateChecker {
+  state: UpdateState;
+  failure: string | null;
+  percent: number | null; // while downloading, once the total is known
+  currentVersion: string | null;
+  newVersion: string | null;
+  available: boolean; // a new version is known
+  click: () => void;
+}
+
+function release(update: UpdateInfo | null) {
+  if (update) invoke('plugin:resources|close', { rid: update.rid }).catch(() => undefined);
+}
+
+export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker {
+  const [state, setStateValue] = useState<UpdateState>('idle');
+  const [failure, setFailure] = useState<string | null>(null);
+  const [percent, setPercent] = useState<number | null>(null);
+  const [currentVersion, setCurrentVersion] = useState<string | null>(null);
+  const [newVersion, setNewVersion] = useState<string | null>(null);
+
+  const live = useRef(true);
+  const stateRef = useRef<UpdateState>('idle');
+  const held = useRef<UpdateInfo | null>(null);
+  const fallback = useRef<UpdateInfo | null>(null);
+  const checking = useRef(false);
+  const installed = useRef(false);
+
+  const setState = useCallback((next: UpdateState, text: string | null = null) => {
+    if (!live.current) return;
+    stateRef.current = next;
+    setStateValue(next);
+    setFailure(text);
+  }, []);
+
+  const check = useCallback(async (): Promise<UpdateInfo | null> => {
+    if (checking.current || held.current || installed.current) return null;
+    checking.current = true;
+    setState('checking');
+    try {
+      let found: UpdateInfo | null;
+      try {
+        found = await invoke<UpdateInfo | null>('plugin:updater|check', { timeout: CHECK_TIMEOUT_MS });
+      } catch {
+        found = await invoke<UpdateInfo | null>('check_github_update', {});
+        fallback.current = found;
+      }
+      if (!live.current) {
+        release(found);
+        return null;
+      }
+      if (found) {
+        held.current = found;
+        setNewVersion(found.version);
+        setState('available');
+      } else {
+        setState('idle');
+      }
+      return found;
+    } catch {
+      setState('idle');
+      return null;
+    } finally {
+      checking.current = false;
+    }
+  }, [setState]);
+
+  useEffect(() => {
+    live.current = true;
+    invoke<string>('plugin:app|version').then(
+      (version) => live.current && setCurrentVersion(typeof version === 'string' && version ? version : null),
+      () => undefined,
+    );
+    let every: ReturnType<typeof setInterval> | undefined;
+    const first = setTimeout(() => {
+      void check();
+      every = setInterval(() => void check(), CHECK_EVERY_MS);
+    }, FIRST_CHECK_MS);
+    return () => {
+      live.current = false;
+      clearTimeout(first);
+      if (every !== undefined) clearInterval(every);
+      release(held.current);
+      held.current = null;
+    };
+  }, [check]);
+
+  const download = useCallback(async (update: UpdateInfo) => {
+    let total = 0;
+    let received = 0;
+    setPercent(null);
+    await downloadUpdate(update.rid, DOWNLOAD_TIMEOUT_MS, (progress: DownloadProgress) => {
+      if (progress.event === 'started') total = progress.contentLength ?? 0;
+      else if (progress.event === 'progress') received += progress.chunkLength;
+      if (total > 0 && live.current) setPercent(Math.min(100, Math.round((received * 100) / total)));
+    });
+  }, []);
+
+  const run = useCallback(async () => {
+    let downloaded = stateRef.current === 'ready';
+    let done = false;
+    try {
+      if (stateRef.current === 'installed') {
+        setState('restarting');
+        await invoke('plugin:process|restart');
+        return;
+      }
+      let update = held.current ?? (await check());
+      if (!update) return;
+      if (stateRef.current !== 'ready') {
+        setState('downloading');
+        try {
+          await download(update);
+        } catch (failed) {
+          if (update === fallback.current) throw failed;
+          const offered = await invoke<UpdateInfo | null>('check_github_update', { expectedVersion: update.version });
+          if (!offered) throw failed;
+          release(update);
+          held.current = offered;
+          fallback.current = offered;
+          update = offered;
+          if (live.current) setNewVersion(offered.version);
+          await download(update);
+        }
+        downloaded = true;
+      }
+      setState('installing');
+      await invoke('plugin:updater|install', { rid: update.rid });
+      done = true;
+      installed.current = true;
+      release(update);
+      held.current = null;
+      setState('restarting');
+      await invoke('plugin:process|restart');
+    } catch {
+      if (done || stateRef.current === 'restarting') {
+        setState('installed', RESTART_FAILED);
+      } else if (downloaded) {
+        setState('ready', INSTALL_FAILED);
+      } else {
+        setState('error', DOWNLOAD_FAILED);
+        release(held.current);
+        held.current = null;
+      }
+    }
+  }, [check, download, setState]);
+
+  const click = useCallback(() => {
+    void (async () => {
+      if (checking.current || busy) return;
+      if (!held.current && stateRef.current !== 'installed') {
+        const found = await check();
+        if (!found) return;
+      }
+      await guard(run);
+    })();
+  }, [busy, check, guard, run]);
+
+  return {
+    state,
+    failure,
+    percent: state === 'downloading' ? percent : null,
+    currentVersion,
+    newVersion,
+    available: newVersion !== null,
+    click,
+  };
+}
+
+function ProgressRing({ percent }: { percent: number | null }) {
+  const circumference = 2 * Math.PI * 6;
+  return (
+    <span
+      className={`progress-ring${percent === null ? ' indeterminate' : ''}`}
+      role="progressbar"
+      aria-label="更新进度"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={percent ?? undefined}
+    >
+      <svg width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">
+        <circle cx="8" cy="8" r="6" className="ring-track" />
+        <circle
+          cx="8"
+          cy="8"
+          r="6"
+          className="ring-fill"
+          strokeDasharray={circumference}
+          strokeDashoffset={percent === null ? circumference * 0.7 : circumference * (1 - percent / 100)}
+        />
+      </svg>
+    </span>
+  );
+}
+
+export function UpdateRow({ update, busy }: { update: UpdateChecker; busy: boolean }) {
+  const { state, failure, percent, currentVersion, newVersion } = update;
+  const working = WORKING.has(state);
+  const text = failure ?? STATE_TEXT[state];
+  const versionsLabel = `当前版本 ${currentVersion ?? '未知'}${newVersion ? `，新版本 ${newVersion}` : ''}`;
+  return (
+    <button
+      type="button"
+      className="update-row"
+      aria-label="检查更新"
+      title={newVersion ? `新版本 ${newVersion}` : '检查更新'}
+      disabled={busy || working}
+      onClick={update.click}
+    >
+      <span className="update-label">检查更新</span>
+      <span className="update-status">
+        {working && <ProgressRing percent={state === 'downloading' ? percent : null} />}
+        {newVersion && <span className="dot" role="img" aria-label="有新版本" />}
+        {text && <span className="update-text">{text}</span>}
+        {state === 'downloading' && !failure && <span className="update-percent">{percent === null ? ' ' : `${percent}%`}</span>}
+      </span>
+      <span className="update-versions" role="group" aria-label={versionsLabel}>
+        <span title="当前版本">{currentVersion ? `v${currentVersion}` : '版本未知'}</span>
+        {newVersion && (
+          <>
+            <ArrowRight size={12} aria-hidden="true" />
+            <span title="新版本">v{newVersion}</span>
+          </>
+        )}
+      </span>
+    </button>
+  );
+}
