@@ -571,6 +571,15 @@ TEST_F(CatalogTest, FetchesTheWholeDocumentOverHttpWithAFreshClient) {
   EXPECT_EQ(value_of(seen[0].headers, "Accept"), "application/json");
 }
 
+TEST_F(CatalogTest, KeepsTheDocumentsNumbersAsSent) {
+  const std::string text =
+      R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true,"context_window":1.0E6}],"n":1e-400})";
+  Peer gateway({{"/v1/models", {.body = text}}});
+  Result<Json> document = catalog(shared, gateway.url(), test_key, test_version);
+  ASSERT_TRUE(document.has_value()) << document.error();
+  EXPECT_EQ(json::dump(*document), text);
+}
+
 TEST_F(CatalogTest, AnHttpsGatewayGoesThroughTheSharedClient) {
   Peer gateway({{"/v1/models", {.body = catalog_text()}}}, authority.tls_server());
   EXPECT_TRUE(catalog(shared, gateway.url(), test_key, test_version).has_value());

@@ -66,7 +66,8 @@ Result<json::Json> catalog(const Client& shared, std::string_view base_url, std:
   if (!reply) return fail(fetch_failed);
   if (reply->status == 401 || reply->status == 403) return fail("无法获取模型，请检查密钥及访问权限。");
   if (reply->status < 200 || reply->status > 299) return fail(fetch_failed);
-  Result<json::Json> document = bounded_json(*reply);
+  // The document is stored whole as the managed catalog: its numbers keep their own text.
+  Result<json::Json> document = bounded_json(*reply, {.keep_number_text = true});
   if (!document) return fail(fetch_failed);
 
   Result<std::vector<std::string>> names = model_list(*document);
