@@ -127,6 +127,15 @@ TEST_F(DesktopCommands, ConfigureWithDefaultsThenKeepTheStoredKey) {
   EXPECT_EQ(again["modelDiscovery"], false);
 }
 
+TEST_F(DesktopCommands, AnAddressTooLongOnceNormalisedIsRefused) {
+  // 2,020 bytes as typed, over 6,000 once its accents are percent-encoded.
+  std::string base = "https://127.0.0.1:1/";
+  for (int i = 0; i < 1000; ++i) base += "\xc3\xa9";
+  EXPECT_EQ(call("configure_claude_desktop", {{"connection", connection(base, std::string(key))}}),
+            "error: 请输入有效的 API 地址。");
+  EXPECT_FALSE(fs::exists(entry_path()));
+}
+
 TEST_F(DesktopCommands, OptionsAreCheckedAsArguments) {
   const Json base = connection("https://gw.example", std::string(key));
   EXPECT_EQ(call("configure_claude_desktop", {{"connection", base}, {"options", {{"modelDiscovery", true}}}}),
