@@ -246,6 +246,26 @@ TEST_F(Configure, ClaudeWritesWithItsMapping) {
   EXPECT_TRUE(gateway.seen().empty());
 }
 
+TEST_F(Configure, ClaudeTakesTheClaudeFormOnce) {
+  // The last "/v1" is the version path; the one before it is a real segment of the gateway's address.
+  const std::string typed = "https://gw.example/gw/v1/v1/";
+  const auto written_base = [&] { return json::parse(read_file(claude_file))->at("env")["ANTHROPIC_BASE_URL"]; };
+  auto answer = call("configure", {{"tool", "claude"},
+                                   {"connection", {{"baseUrl", typed}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}},
+                                   {"keepOfficialLogin", false}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
+
+  fs::remove(claude_file);
+  receive("velkaris://configure/claude?" + url::form_encode({{"preset", "claude-v1"},
+                                                              {"base_url", typed},
+                                                              {"model", "claude-sonnet-4-5"},
+                                                              {"api_key", std::string(key)}}));
+  auto applied = call("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
+}
+
 TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {
   install("0.150.0");
   std::vector<std::string> outcomes(2);

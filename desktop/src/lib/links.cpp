@@ -5,7 +5,6 @@
 #include <map>
 #include <string>
 
-#include "claude/settings.hpp"
 #include "claude_desktop/models.hpp"
 #include "config/validators.hpp"
 #include "text.hpp"
@@ -43,8 +42,10 @@ Pending check_values(const Route& route, const std::map<std::string, std::string
   const std::string& model = pairs.at("model");
   if (auto checked = config::model(model); !checked) return checked.error();
   if (route.target == config::SetupTarget::claude_desktop && !native_model(model)) return invalid();
-  auto base = route.target == config::SetupTarget::codex ? config::endpoint(pairs.at("base_url"))
-                                                         : claude::endpoint(pairs.at("base_url"));
+  // The normalised address for every target (the Claude form refuses exactly what it refuses). The
+  // Claude commands take the Claude form once, where they write; taking it here as well would drop a
+  // real "/v1" segment of an address such as ".../gw/v1/v1".
+  auto base = config::endpoint(pairs.at("base_url"));
   if (!base) return base.error();
   const auto key_pair = pairs.find("api_key");
   if (key_pair == pairs.end()) return invalid();
