@@ -250,7 +250,7 @@ std::string describe(const Json& value) {
   if (value.is_boolean()) return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
   if (value.is_number_unsigned()) return fmt::format("integer `{}`", value.get<std::uint64_t>());
   if (value.is_number_integer()) return fmt::format("integer `{}`", value.get<std::int64_t>());
-  if (const auto text = kept_number(value)) return fmt::format("floating point `{}`", *text);
+  if (const auto text = kept_number(value)) return fmt::format("floating point `{}`", excerpt(*text));
   if (value.is_number_float()) {
     // Shortest round-trip digits, exponent without "+" or leading zeros ("1e100", "1.5e-7").
     std::string text = value.dump();
@@ -265,7 +265,7 @@ std::string describe(const Json& value) {
   }
   if (value.is_string()) {
     std::string out = "string \"";
-    for (unsigned char c : value.get_ref<const std::string&>()) {
+    for (unsigned char c : excerpt(value.get_ref<const std::string&>())) {
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -285,6 +285,17 @@ std::string describe(const Json& value) {
   }
   if (value.is_array()) return "sequence";
   return "map";
+}
+
+std::string excerpt(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size(); ++characters) {
+    if (characters == excerpt_length) return std::string(text.substr(0, end)) + "\u2026";
+    // A lead byte and its continuation bytes make one character; a stray byte counts alone.
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text);
 }
 
 std::string invalid_type(const Json& value, std::string_view expected) {

@@ -52,8 +52,16 @@ std::string dump_pretty(const Json& value);
 bool equal(const Json& a, const Json& b);
 
 // How a decoder's complaint names a value it did not expect: "null", "boolean `true`", "integer `1`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map". A text is quoted as its excerpt.
 std::string describe(const Json& value);
+
+// Most characters of an outside text that a complaint quotes.
+inline constexpr std::size_t excerpt_length = 32;
+
+// `text` as a complaint may quote it: whole when it has at most excerpt_length characters, else its
+// first excerpt_length characters (cut between UTF-8 sequences) followed by "…". So a complaint never
+// echoes a long paste, nor more than a prefix of a key pasted into the wrong field.
+std::string excerpt(std::string_view text);
 
 // "invalid type: DESCRIPTION, expected EXPECTED".
 std::string invalid_type(const Json& value, std::string_view expected);

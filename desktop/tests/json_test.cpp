@@ -118,6 +118,27 @@ TEST(JsonNumbers, KeptTextsCompareAndDescribeByTheirText) {
   EXPECT_EQ(dump_pretty(mixed), "{\n  \"a\\\"b\": [],\n  \"o\": {},\n  \"x\": {\n    \"y\": 1e400\n  }\n}\n");
 }
 
+TEST(JsonExcerpt, QuotesAtMost32CharactersCutBetweenSequences) {
+  const std::string accents = [] {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "\xc3\xa9";
+    return text;
+  }();
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"", ""},
+      {std::string(32, 'a'), std::string(32, 'a')},
+      {std::string(33, 'a'), std::string(32, 'a') + "…"},
+      {accents.substr(0, 64), accents.substr(0, 64)},  // 32 characters of two bytes each
+      {accents, accents.substr(0, 64) + "…"},
+      {std::string(31, 'a') + "\xf0\x9f\x94\x91" + "b", std::string(31, 'a') + "\xf0\x9f\x94\x91" + "…"},
+      {std::string(40, '\xff'), std::string(32, '\xff') + "…"},  // stray bytes count one each
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.expected) << c.text;
+  EXPECT_EQ(describe(Json(std::string(100, 'k'))), "string \"" + std::string(32, 'k') + "…\"");
+}
+
 TEST(JsonDump, InvalidUtf8DoesNotThrow) {
   Json value = {{"k", std::string("a\xff")}};
   EXPECT_NO_THROW((void)dump(value));

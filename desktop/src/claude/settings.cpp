@@ -59,7 +59,7 @@ Result<Mapping> decode_mapping(const Json& value) {
     std::size_t index = 0;
     while (index < tier_names.size() && tier_names[index] != key) ++index;
     if (index == tier_names.size()) {
-      return fail(fmt::format("unknown field `{}`, expected one of `opus`, `sonnet`, `haiku`", key));
+      return fail(fmt::format("unknown field `{}`, expected one of `opus`, `sonnet`, `haiku`", json::excerpt(key)));
     }
     if (auto taken = take_tier(mapping, index, item); !taken) return std::unexpected(taken.error());
   }
