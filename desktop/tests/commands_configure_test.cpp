@@ -9,6 +9,7 @@
 
 #include "lib/links.hpp"
 #include "support/app_state.hpp"
+#include "support/loopback.hpp"
 #include "url.hpp"
 
 namespace velkaris::testing {
@@ -165,6 +166,15 @@ TEST_F(Configure, CodexCases) {
       EXPECT_EQ(text(data["model_providers"]["custom"]["model_catalog_url"]).rfind(gateway.url(), 0), 0u);
     }
   }
+}
+
+TEST_F(Configure, AGatewayThatNeverAnswersDoesNotHoldTheConfiguration) {
+  install("0.150.0");
+  SilentPeer silent;
+  auto answer = call("configure", codex(key, silent.url("/v1")));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(written().contains("model_catalog_json"));  // written without a catalog, after the stall limit
+  EXPECT_EQ(text(written()["model_providers"]["custom"]["base_url"]), silent.url("/v1"));
 }
 
 TEST_F(Configure, LinkDuringCatalogStopsTheWriteAndIsAppliedNext) {

@@ -624,6 +624,19 @@ TEST_F(CatalogTest, AnswersTheGatewaysFailuresWithItsMessages) {
   EXPECT_EQ(gateway.hits("/v1/models"), 0u);  // the redirect was not followed
 }
 
+TEST_F(CatalogTest, AGatewayThatStopsAnsweringIsAFailedFetch) {
+  EXPECT_EQ(Limits{}.connect, 10s);  // the template request's limits
+  EXPECT_EQ(Limits{}.stall, 15s);
+  Peer gateway({
+      {"/quiet/v1/models", {.delivery = Delivery::stall_head}},
+      {"/slow/v1/models", {.body = catalog_text(), .delivery = Delivery::stall, .announced = 4096}},
+  });
+  for (const char* prefix : {"/quiet", "/slow"}) {
+    EXPECT_EQ(error_of(catalog(shared, gateway.url(prefix), test_key, test_version, Limits{1s, 1s})), fetch_failed)
+        << prefix;
+  }
+}
+
 TEST_F(CatalogTest, RefusesBadInputBeforeSending) {
   Peer gateway({{"/v1/models", {.body = catalog_text()}}});
   const struct {

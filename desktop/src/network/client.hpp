@@ -32,6 +32,14 @@ struct Header {
   std::string value;
 };
 
+// How long a request to a peer that answers in one go (the configuration service, a gateway's model
+// list) may take to connect, and how long its transfer may then stand still, before it fails like a
+// lost connection. Without them a peer that accepts and never answers would hold its caller for ever.
+struct Limits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds stall{15'000};
+};
+
 struct Request {
   Method method = Method::get;
   std::string url;
@@ -45,6 +53,12 @@ struct Request {
   std::optional<std::chrono::milliseconds> connect_timeout;  // until the connection stands
   // Abort when no byte moves either way for this long (checked about once a second).
   std::optional<std::chrono::milliseconds> stall_timeout;
+
+  // Sets connect_timeout and stall_timeout from `limits`.
+  void limit(const Limits& limits) {
+    connect_timeout = limits.connect;
+    stall_timeout = limits.stall;
+  }
 };
 
 enum class BodyState {
