@@ -49,9 +49,9 @@ class Login : public ::testing::Test {
                0755);
   }
 
-  Result<Json> call(std::string_view name) {
+  Result<Json> call(std::string_view name, const Json& args = Json::object()) {
     Context context{*state, shell, overrides, [](std::function<void()>) {}};
-    return run(*find_command(name), context, Json::object());
+    return run(*find_command(name), context, args);
   }
   static std::string text(const Result<Json>& answer) {
     return answer ? json::dump(*answer) : answer.error();
@@ -170,6 +170,18 @@ TEST_F(Login, StatusFromTheFileAndFromTheTool) {
     if (c.on_status) install("exit 0", *c.on_status);
     EXPECT_EQ(text(call("official_login_status")), c.expected) << c.name;
   }
+}
+
+TEST_F(Login, AuthFileBehindALinkCounts) {
+  const fs::path real = homes.root / "shared-auth.json";
+  write_file(real, R"({"auth_mode":"chatgpt","tokens":{"id_token":"i","access_token":"a","refresh_token":"r"}})");
+  fs::create_directories(homes.codex);
+  fs::create_symlink(real, homes.codex / "auth.json");
+  EXPECT_EQ(text(call("has_official_login")), "true");
+  EXPECT_EQ(text(call("official_login_status")), R"({"status":"chatgpt","canLogin":false})");
+  auto inspection = call("inspect", {{"tool", "codex"}});
+  ASSERT_TRUE(inspection) << inspection.error();
+  EXPECT_EQ((*inspection)["hasOfficialCredentials"], true);
 }
 
 TEST_F(Login, AHangingStatusChildIsGivenUp) {
