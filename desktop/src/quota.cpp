@@ -286,7 +286,9 @@ Result<Json> query(lib::AppState& state, config::Tool tool, std::string_view cha
   const bool https_only = from->auth_file.has_value();
   auto client = network::build_client(network::BuildOptions{https_only, settings.test_ca_file});
   if (!client) return fail(std::move(client.error()));
-  if (from->auth_file) return official(*client, settings.usage_address, *from->auth_file);
+  if (from->auth_file) {
+    return official(*client, settings.usage_service + std::string(official_usage_path), *from->auth_file);
+  }
   return gateway(*client, *from->gateway);
 }
 

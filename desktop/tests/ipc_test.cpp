@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "json.hpp"
+#include "support/authority.hpp"
 #include "support/homes.hpp"
+#include "support/loopback.hpp"
 #include "support/support.hpp"
 
 namespace velkaris {
@@ -93,6 +95,31 @@ TEST(Ipc, LaunchLinkIsTakenDuringSetup) {
   EXPECT_EQ(run.lines, (std::vector<Json>{{{"event", "incoming-changed"}},
                                           {{"window", "shown"}},
                                           {{"id", 1}, {"ok", "codex"}}}));
+}
+
+TEST(Ipc, OfficialQuotaAsksTheUsageServiceOfItsSetting) {
+  Homes homes;
+  testing::TestAuthority authority(homes.root);
+  std::string seen;
+  testing::Loopback usage(
+      [&](const httplib::Request& request, httplib::Response& response) {
+        seen = request.path + " " + request.get_header_value("Authorization");
+        response.set_content(R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":25,)"
+                             R"("limit_window_seconds":18000,"reset_at":7}}})",
+                             "application/json");
+      },
+      authority.tls_server());
+  homes.set("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE", usage.url());
+  homes.set("VELKARIS_IPC_CA_FILE", authority.file.string());
+  write_file(homes.codex / "auth.json", R"({"tokens":{"access_token":"at-1"}})");
+  const Outcome run = run_ipc(homes, {{{"id", 1}, {"invoke", "quota"}, {"args", {{"tool", "codex"}, {"channel", "official"}}}}});
+  ASSERT_NE(answer(run, 1), nullptr);
+  EXPECT_EQ((*answer(run, 1))["ok"]["rows"][0]["value"], "剩余 75%") << json::dump(*answer(run, 1));
+  EXPECT_EQ(seen, "/backend-api/wham/usage Bearer at-1");
+
+  const std::string help = (testing::bin_dir() / "velkaris-ipc").string() + " --help > " + (homes.root / "help").string();
+  ASSERT_EQ(std::system(help.c_str()), 0);
+  EXPECT_NE(read_file(homes.root / "help").find("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE"), std::string::npos);
 }
 
 TEST(Ipc, FailedSetupEndsWithItsMessage) {

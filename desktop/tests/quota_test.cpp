@@ -308,7 +308,7 @@ TEST_F(Query, OfficialUsageOverHttps) {
   testing::TestAuthority authority(dir.path());
   QuotaPeer peer(authority.tls_server());
   peer.reply = official_reply({{"used_percent", 40}, {"limit_window_seconds", 18000}});
-  const Settings settings{peer.server.url("/backend-api/wham/usage"), authority.file};
+  const Settings settings{peer.server.url(), authority.file};
 
   struct Case {
     std::optional<std::string> auth;
@@ -330,7 +330,7 @@ TEST_F(Query, OfficialUsageOverHttps) {
   EXPECT_EQ(peer.header("ChatGPT-Account-Id"), "acc-9");
 
   // The official service is https only.
-  const Settings plain{"http://127.0.0.1:9/backend-api/wham/usage", std::nullopt};
+  const Settings plain{"http://127.0.0.1:9", std::nullopt};
   EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", plain)), "额度查询失败，请稍后刷新。");
 
   // Codex's file is read through a symbolic or a hard link, and with no size limit; a FIFO there is

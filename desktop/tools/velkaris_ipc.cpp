@@ -55,6 +55,7 @@ Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_H
   VELKARIS_IPC_CONFIG_SERVICE     base address of the configuration service
   VELKARIS_IPC_LATENCY_ADDRESSES  comma-separated gateway addresses of the latency probe
   VELKARIS_IPC_CA_FILE            a PEM file of certificate authorities trusted instead of the system's
+  VELKARIS_IPC_OFFICIAL_USAGE_SERVICE  base address of the official usage service (the official quota)
 )";
 
 // One line of JSON per call, whole and flushed, from any thread.
@@ -158,6 +159,7 @@ velkaris::lib::Overrides overrides_from_env() {
   velkaris::lib::Overrides overrides;
   overrides.template_service = env("VELKARIS_IPC_CONFIG_SERVICE");
   if (auto ca = env("VELKARIS_IPC_CA_FILE")) overrides.extra_ca_file = fs::path(*ca);
+  overrides.official_usage_service = env("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE");
   if (auto list = env("VELKARIS_IPC_LATENCY_ADDRESSES")) {
     std::string_view rest = *list;
     while (!rest.empty()) {

@@ -25,6 +25,7 @@ struct Overrides {
   std::optional<std::string> template_service;  // the configuration service's base address
   std::vector<std::string> latency_addresses;   // the gateway addresses of the latency probe
   std::optional<std::filesystem::path> extra_ca_file;
+  std::optional<std::string> official_usage_service;  // the official usage service's base address
 };
 
 // The answer to one command: the JSON value, or the one error text.
