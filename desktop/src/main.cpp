@@ -50,10 +50,10 @@ Status restart(GApplication* application, const std::filesystem::path& executabl
   return std::unexpected(std::string(std::strerror(errno)));
 }
 
-// The web view's own data (the page's local storage) lives below the data folder.
-std::string webview_dir() {
+// The web view's own data (the page's local storage) lives below the data folder, which setup has made.
+std::filesystem::path webview_dir() {
   auto data = platform::data_dir();
-  return data ? (*data / "webview").string() : std::string();
+  return data ? *data / "webview" : std::filesystem::path();
 }
 
 // The first launch builds the window and the application; every later one (a second launch forwarded
@@ -65,8 +65,10 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
     return;
   }
   if (runtime.window) return;  // setup failed; the loop is ending
+  // The window comes first (setup's dialogs and links need it), its web view only after setup: a failed
+  // start writes nothing into the data folder.
   runtime.window = std::make_unique<platform::gtk::Window>(
-      runtime.application, webview_dir(), [&runtime] { return restart(G_APPLICATION(runtime.application), runtime.executable); });
+      runtime.application, [&runtime] { return restart(G_APPLICATION(runtime.application), runtime.executable); });
   auto app = lib::App::setup(platform::gtk::make_shell(*runtime.window), std::move(links));
   if (!app) {
     std::fprintf(stderr, "%s failed to start: %s\n", std::string(settings::product_name).c_str(),
@@ -80,7 +82,7 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
                                                        platform::gtk::Reply reply) {
     app->invoke(name, args, std::move(reply));
   });
-  runtime.window->load_page();
+  runtime.window->load_page(webview_dir());
 }
 
 // Of the opened files, the configuration links (the only kind the desktop entry registers).

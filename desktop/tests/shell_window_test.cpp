@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <string>
@@ -59,14 +62,14 @@ class ShellWindow : public testing::Test {
   }
 
   void SetUp() override {
-    window_ = std::make_unique<Window>(application_, "", [] { return Status(std::unexpected(std::string("no"))); });
+    window_ = std::make_unique<Window>(application_, [] { return Status(std::unexpected(std::string("no"))); });
     window_->set_invoke([this](std::string_view name, const Json& args, Reply reply) {
       calls_.push_back({std::string(name), args});
       if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
       if (name == "incoming_tool") return reply(Json("codex"));
       reply(std::unexpected(std::string("command not found: ") + std::string(name)));
     });
-    window_->load_page();
+    window_->load_page(data_ / "webview");
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window_->gtk_window())); }));
   }
 
@@ -117,7 +120,23 @@ class ShellWindow : public testing::Test {
                     "', args: {}}); } catch (e) { return 'rejected: ' + (e.message ?? e); }");
   }
 
+  // A fresh folder for the web view's data, removed with the test.
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      char* made = g_dir_make_tmp("velkaris-shell-XXXXXX", nullptr);
+      path = made != nullptr ? made : "";
+      g_free(made);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path operator/(const char* name) const { return path / name; }
+  };
+
   static inline GtkApplication* application_ = nullptr;
+  Folder data_;
   std::unique_ptr<Window> window_;
   std::vector<Call> calls_;
 };
@@ -155,6 +174,18 @@ TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) 
   EXPECT_EQ(page_run("try { return await window.webkit.messageHandlers.invoke.postMessage('inspect'); }"
                      "catch (e) { return 'rejected: ' + (e.message ?? e); }"),
             "\"rejected: invalid command message\"");
+}
+
+TEST_F(ShellWindow, TheWebViewKeepsItsDataInAnOwnerOnlyFolderMadeWithThePage) {
+  for (const char* folder : {"", "data", "cache"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((data_ / "webview" / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  // Before its page a window has no web view, and an event (a launch link during setup) goes nowhere.
+  Window bare(application_, [] { return Status(); });
+  bare.emit("incoming-changed", nullptr);
+  EXPECT_EQ(bare.web_view(), nullptr);
 }
 
 TEST_F(ShellWindow, DeliversTheEventIntoThePage) {

@@ -45,7 +45,7 @@ file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/*.cpp)
 add_library(velkaris_shell STATIC ${SHELL_SOURCES} ${EMBEDDED})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell PUBLIC velkaris_base PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_config PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 
 add_executable(velkaris ${SRC}/main.cpp)
 target_compile_options(velkaris PRIVATE ${WARNINGS})

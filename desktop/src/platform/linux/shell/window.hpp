@@ -3,6 +3,7 @@
 // channel (one script message handler with reply) and the delivery of events into the page.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,10 +25,9 @@ using Invoke = std::function<void(std::string_view name, const json::Json& args,
 
 class Window {
  public:
-  // Creates the window hidden and centred, with its web view; nothing is loaded yet. `data_dir` holds
-  // the web view's persistent data (local storage); empty for none kept. `restart` replaces the process.
-  // Main thread.
-  Window(GtkApplication* application, const std::string& data_dir, std::function<Status()> restart);
+  // Creates the window hidden and centred; its web view comes with load_page. `restart` replaces the
+  // process. Main thread.
+  Window(GtkApplication* application, std::function<Status()> restart);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -35,17 +35,21 @@ class Window {
   // Where the system's own commands go; until set, they answer that the application is not ready.
   void set_invoke(Invoke invoke);
 
-  // Loads the embedded page.
-  void load_page();
+  // Makes the web view and loads the embedded page (once). The view keeps its persistent data (the
+  // page's local storage) in `data_dir`, which is made owner-only here; with an empty path, or when
+  // the folder cannot be made, nothing is kept. Called only once setup has made the data folder, so a
+  // failed start leaves nothing behind. Main thread.
+  void load_page(const std::filesystem::path& data_dir);
 
   // Shows the window and gives it focus.
   void show();
 
-  // Dispatches the DOM event `name` with `payload` as its detail on the page's window object.
+  // Dispatches the DOM event `name` with `payload` as its detail on the page's window object; nothing
+  // before load_page.
   void emit(std::string_view name, const json::Json& payload);
 
   GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
+  WebKitWebView* web_view() const { return view_; }  // null before load_page
 
  private:
   struct Press {
@@ -61,6 +65,7 @@ class Window {
                             gpointer);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
 
+  void make_view(const std::filesystem::path& data_dir);
   void handle(std::string_view name, const json::Json& args, Reply reply);
   Result<json::Json> shell_command(std::string_view name, const json::Json& args);
 
