@@ -64,6 +64,17 @@ class Gateway {
 
 class Configure : public StateFixture {
  protected:
+  Configure() {
+    shell.confirm = [this](const platform::ConfirmDialog& dialog) {
+      dialogs.push_back(dialog);
+      if (during_dialog) std::exchange(during_dialog, nullptr)();
+      return answer;
+    };
+  }
+  std::vector<platform::ConfirmDialog> dialogs;  // every confirmation shown
+  std::optional<bool> answer = true;             // the user applies links unless a test says otherwise
+  std::function<void()> during_dialog;           // runs while the dialog is open
+
   std::string link(std::string_view tool, std::string_view model) const {
     const std::string preset = tool == "codex" ? "velkaris-v1" : std::string(tool) + "-v1";
     return "velkaris://configure/" + std::string(tool) + "?" +
@@ -240,6 +251,53 @@ TEST_F(Configure, IncomingTakesOnlyItsOwnToolsLinks) {
   receive("velkaris://configure/codex?preset=other&model=m");
   EXPECT_EQ(error("incoming", from_codex), "配置链接无效，请从网站重新打开。");
   EXPECT_EQ(error("incoming", from_codex), "ok: null");
+}
+
+TEST_F(Configure, ALinkIsAppliedOnlyWithTheUsersConsent) {
+  install("0.150.0");
+  const Json from_codex = {{"tool", "codex"}, {"keepOfficialLogin", false}};
+  receive(link("codex", "link-model"));
+
+  // Declined: nothing is asked of the gateway, nothing written, the link is gone.
+  answer = false;
+  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "应用配置链接");
+  EXPECT_EQ(dialogs[0].message, "配置链接要将 ChatGPT 指向网关 " + gateway.url() + "，模型为 link-model。是否应用？");
+  EXPECT_EQ(dialogs[0].confirm_label, "应用");
+  EXPECT_EQ(dialogs[0].cancel_label, "取消");
+  EXPECT_EQ(pending(), "null");
+
+  // No answer: the link stays for the next try.
+  receive(link("codex", "link-model") + "&");
+  answer = std::nullopt;
+  EXPECT_EQ(error("incoming", from_codex), "确认操作未完成。");
+  EXPECT_EQ(pending(), "\"codex\"");
+
+  // A newer link during the dialog wins: the older one writes nothing, the newer one is applied next.
+  answer = true;
+  during_dialog = [this] { receive(link("codex", "newer-model")); };
+  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_TRUE(gateway.seen().empty());
+  EXPECT_FALSE(fs::exists(codex_file));
+  auto applied = call("incoming", from_codex);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(text(written()["model"]), "newer-model");
+  EXPECT_EQ(dialogs.size(), 4u);
+
+  // The Claude tabs name their tool and the address as it will be written; no dialog shows the key.
+  receive(link("claude", "claude-sonnet-4-5"));
+  answer = false;
+  EXPECT_EQ(error("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}}), "ok: null");
+  const std::string claude_form = gateway.url().substr(0, gateway.url().size() - 3);
+  EXPECT_EQ(dialogs.back().message, "配置链接要将 Claude Code 指向网关 " + claude_form + "，模型为 claude-sonnet-4-5。是否应用？");
+  EXPECT_FALSE(fs::exists(claude_file));
+  for (const auto& shown : dialogs) EXPECT_EQ(shown.message.find(key), std::string::npos);
+
+  // A refused link answers its message without a dialog.
+  receive("velkaris://configure/codex?preset=other&model=m");
+  EXPECT_EQ(error("incoming", from_codex), "配置链接无效，请从网站重新打开。");
+  EXPECT_EQ(dialogs.size(), 5u);
 }
 
 TEST_F(Configure, ClaudeWritesWithItsMapping) {

@@ -1,12 +1,14 @@
 // velkaris-ipc: the application's setup and commands without a window, driven by JSON lines on standard
 // input; answers, events and what the window would have done come out as JSON lines on standard output.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -38,12 +40,16 @@ links the application was launched with. One JSON request per line on standard i
                                                               (a non-string value is delivered as the raw
                                                               payload of the link callback)
   {"dialog": "confirm", "answer": true}                       queues the answer of the next confirmation
-                                                              (false: declined; null: no answer)
+                                                              (false: declined; null: no answer); with
+                                                              "link": "velkaris://…" that link is delivered
+                                                              while the dialog is open, before it answers
   {"dialog": "file", "answer": "/path"}                       queues the answer of the next file dialog
                                                               (false: cancelled; null: no answer)
 
 A dialog with no answer queued ends without one. Other output lines:
   {"event": "incoming-changed"}    an event sent to the page ("payload" added when not null)
+  {"dialog": "confirm", "title": "TEXT", "message": "TEXT", "buttons": ["OK", "CANCEL"]}
+                                   a confirmation was shown (answered from the queue)
   {"window": "shown"}              the main window was shown and focused
   {"open": "URI"}, {"edit": "PATH"} a page or file the desktop would have opened (nothing is opened)
   {"error": "TEXT"}                an input line that is no request
@@ -133,10 +139,16 @@ class Loop {
   bool eof_ = false;
 };
 
+// The scripted answer of one confirmation, and the link delivered while it is open.
+struct ConfirmAnswer {
+  std::optional<bool> answer;
+  std::optional<std::string> link;
+};
+
 // Answers for the next native dialogs, queued by {"dialog": …} lines.
 struct Dialogs {
   std::mutex mutex;
-  std::deque<std::optional<bool>> confirms;
+  std::deque<std::optional<ConfirmAnswer>> confirms;
   std::deque<std::optional<std::optional<fs::path>>> files;
 
   template <class T>
@@ -172,10 +184,28 @@ velkaris::lib::Overrides overrides_from_env() {
   return overrides;
 }
 
-platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs) {
+// `app` is set once setup has run (no dialog is shown before).
+platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::atomic<velkaris::lib::App*>& app) {
   platform::Shell shell;
   shell.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
-  shell.confirm = [&dialogs](const platform::ConfirmDialog&) { return dialogs.next(dialogs.confirms); };
+  shell.confirm = [&](const platform::ConfirmDialog& dialog) -> std::optional<bool> {
+    out.line(Json{{"dialog", "confirm"},
+                  {"title", dialog.title},
+                  {"message", dialog.message},
+                  {"buttons", Json::array({dialog.confirm_label, dialog.cancel_label})}});
+    const auto scripted = dialogs.next(dialogs.confirms);
+    if (!scripted) return std::nullopt;
+    if (scripted->link) {
+      // Delivered by the main loop, as the shell delivers links, while this worker waits in its dialog.
+      std::promise<void> delivered;
+      loop.post([&] {
+        if (velkaris::lib::App* running = app.load()) running->open_urls(Json::array({*scripted->link}));
+        delivered.set_value();
+      });
+      delivered.get_future().wait();
+    }
+    return scripted->answer;
+  };
   shell.choose_file = [&dialogs](const platform::FileDialog&) { return dialogs.next(dialogs.files); };
   shell.emit = [&out](std::string_view name, const Json& payload) {
     Json line{{"event", name}};
@@ -214,15 +244,19 @@ void take_line(const std::string& text, velkaris::lib::App& app, Loop& loop, Out
       --loop.outstanding;
       if (wait) loop.waiting = false;
     });
-  } else if (request.contains("link")) {
+  } else if (request.contains("link") && !request.contains("dialog")) {
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
   } else if (request.contains("dialog") && request.contains("answer")) {
     const Json& kind = request["dialog"];
     const Json& answer = request["answer"];
     std::lock_guard held(dialogs.mutex);
-    if (kind == "confirm" && (answer.is_boolean() || answer.is_null())) {
-      dialogs.confirms.push_back(answer.is_null() ? std::nullopt : std::optional<bool>(answer.get<bool>()));
+    const Json link = request.value("link", Json(nullptr));
+    if (kind == "confirm" && (answer.is_boolean() || answer.is_null()) && (link.is_null() || link.is_string())) {
+      ConfirmAnswer scripted;
+      if (answer.is_boolean()) scripted.answer = answer.get<bool>();
+      if (link.is_string()) scripted.link = link.get<std::string>();
+      dialogs.confirms.emplace_back(std::move(scripted));
     } else if (kind == "file" && (answer.is_string() || answer == false || answer.is_null())) {
       if (answer.is_null()) {
         dialogs.files.emplace_back(std::nullopt);
@@ -255,11 +289,13 @@ int main(int argc, char** argv) {
   Output out;
   Loop loop;
   Dialogs dialogs;
-  auto app = velkaris::lib::App::setup(scripted_shell(loop, out, dialogs), links, overrides_from_env());
+  std::atomic<velkaris::lib::App*> running{nullptr};
+  auto app = velkaris::lib::App::setup(scripted_shell(loop, out, dialogs, running), links, overrides_from_env());
   if (!app) {
     out.line(Json{{"err", app.error()}});
     return 1;
   }
+  running = app->get();
 
   std::thread reader([&loop] {
     std::string line;
