@@ -32,7 +32,12 @@ class Builder {
   bool boolean(bool value) { return put(Json(value)); }
   bool number_integer(number_integer_t value) { return put(Json(value)); }
   bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t& text) {
+    // Integers beyond 64 bits arrive here too. A double that does not write back as the same text
+    // may hold another value (more digits than it keeps), so with keep_number_text the text stays.
+    if (options_.keep_number_text && Json(value).dump() != text) return put(number_text(text));
+    return put(Json(value));
+  }
   bool string(string_t& value) { return put(Json(std::move(value))); }
   bool binary(binary_t& value) { return put(Json::binary(std::move(value))); }
 
@@ -117,6 +122,61 @@ class Builder {
 
 bool is_integer(const Json& value) { return value.is_number_integer(); }
 
+// The binary subtype that marks a kept number; JSON text never yields binary values of its own.
+constexpr std::uint8_t number_text_subtype = 0x4e;
+
+bool holds_kept_number(const Json& value) {
+  if (kept_number(value)) return true;
+  if (value.is_structured()) {
+    for (const Json& item : value) {
+      if (holds_kept_number(item)) return true;
+    }
+  }
+  return false;
+}
+
+// The library's own writer does not know kept numbers; this one writes containers the way it does
+// (same separators, indentation and empty forms) and hands every scalar to it.
+void write(const Json& value, int indent, int level, std::string& out) {
+  const auto scalar = [](const Json& item) { return item.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  if (const auto text = kept_number(value)) {
+    out += *text;
+    return;
+  }
+  if (!value.is_structured() || value.empty()) {
+    out += scalar(value);
+    return;
+  }
+  const bool object = value.is_object();
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    if (indent >= 0) {
+      out += '\n';
+      out.append(static_cast<std::size_t>((level + 1) * indent), ' ');
+    }
+    if (object) {
+      out += scalar(Json(it.key()));
+      out += indent >= 0 ? ": " : ":";
+    }
+    write(*it, indent, level + 1, out);
+  }
+  if (indent >= 0) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(level * indent), ' ');
+  }
+  out += object ? '}' : ']';
+}
+
+std::string dump_with(const Json& value, int indent) {
+  if (!holds_kept_number(value)) return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  write(value, indent, 0, out);
+  return out;
+}
+
 bool integers_equal(const Json& a, const Json& b) {
   if (a.is_number_unsigned() && b.is_number_unsigned()) {
     return a.get<Json::number_unsigned_t>() == b.get<Json::number_unsigned_t>();
@@ -149,11 +209,20 @@ Result<Json> parse(std::string_view text, ParseOptions options) {
   return builder.take();
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+Json number_text(std::string_view text) {
+  return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), number_text_subtype);
 }
+
+std::optional<std::string_view> kept_number(const Json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const Json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != number_text_subtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::string dump(const Json& value) { return dump_with(value, -1); }
+
+std::string dump_pretty(const Json& value) { return dump_with(value, 2) + "\n"; }
 
 bool equal(const Json& a, const Json& b) {
   if (is_integer(a) && is_integer(b)) return integers_equal(a, b);
@@ -181,6 +250,7 @@ std::string describe(const Json& value) {
   if (value.is_boolean()) return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
   if (value.is_number_unsigned()) return fmt::format("integer `{}`", value.get<std::uint64_t>());
   if (value.is_number_integer()) return fmt::format("integer `{}`", value.get<std::int64_t>());
+  if (const auto text = kept_number(value)) return fmt::format("floating point `{}`", excerpt(*text));
   if (value.is_number_float()) {
     // Shortest round-trip digits, exponent without "+" or leading zeros ("1e100", "1.5e-7").
     std::string text = value.dump();
@@ -195,7 +265,7 @@ std::string describe(const Json& value) {
   }
   if (value.is_string()) {
     std::string out = "string \"";
-    for (unsigned char c : value.get_ref<const std::string&>()) {
+    for (unsigned char c : excerpt(value.get_ref<const std::string&>())) {
       switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -215,6 +285,17 @@ std::string describe(const Json& value) {
   }
   if (value.is_array()) return "sequence";
   return "map";
+}
+
+std::string excerpt(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < text.size(); ++characters) {
+    if (characters == excerpt_length) return std::string(text.substr(0, end)) + "\u2026";
+    // A lead byte and its continuation bytes make one character; a stray byte counts alone.
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text);
 }
 
 std::string invalid_type(const Json& value, std::string_view expected) {

@@ -53,10 +53,10 @@ Status restart(GApplication* application, const Runtime& runtime) {
                                    platform::restart_arguments(runtime.arguments, settings::link_scheme));
 }
 
-// The web view's own data (the page's local storage) lives below the data folder.
-std::string webview_dir() {
+// The web view's own data (the page's local storage) lives below the data folder, which setup has made.
+std::filesystem::path webview_dir() {
   auto data = platform::data_dir();
-  return data ? (*data / "webview").string() : std::string();
+  return data ? *data / "webview" : std::filesystem::path();
 }
 
 // The first launch builds the window and the application; every later one (a second launch forwarded
@@ -79,13 +79,14 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
       .executable = runtime.executable,
       .restart = [&runtime] { return restart(G_APPLICATION(runtime.application), runtime); },
   };
+  // The window comes first (setup's dialogs and links need it), its web view only after setup: a failed
+  // start writes nothing into the data folder.
 #ifdef VELKARIS_AUTOMATION
-  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, webview_dir(), std::move(updates),
-                                                           runtime.automation);
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates), runtime.automation);
   auto shell = platform::gtk::scripted(platform::gtk::make_shell(*runtime.window),
                                        platform::gtk::scripted_settings_from_env());
 #else
-  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, webview_dir(), std::move(updates));
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates));
   auto shell = platform::gtk::make_shell(*runtime.window);
 #endif
   auto app = lib::App::setup(std::move(shell), std::move(links), overrides);
@@ -101,7 +102,7 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
                                                        platform::gtk::Reply reply) {
     app->invoke(name, args, std::move(reply));
   });
-  runtime.window->load_page();
+  runtime.window->load_page(webview_dir());
 }
 
 // Of the opened files, the configuration links (the only kind the desktop entry registers).

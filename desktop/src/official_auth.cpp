@@ -33,10 +33,10 @@ bool chatgpt_tokens(const Json& doc) {
 std::optional<Json> read_auth(const fs::path& config_path) {
   const fs::path dir = config_path.parent_path();
   if (dir.empty()) return std::nullopt;
-  // The bounded read refuses links and anything but a regular file, and opens without blocking, so a
-  // FIFO or a link placed there can neither stall the command nor lead the read elsewhere.
-  const auto content = config::read(dir / "auth.json");
-  if (!content || !content->has_value() || (*content)->size() > max_auth_size) return std::nullopt;
+  // Codex's own file: links are followed and hard links accepted, but only a regular file is read, so
+  // a FIFO or a device placed there cannot stall the command.
+  const auto content = config::read_followed(dir / "auth.json", max_auth_size);
+  if (!content || !content->has_value()) return std::nullopt;
   auto doc = json::parse(**content);
   if (!doc) return std::nullopt;
   return std::move(*doc);

@@ -21,9 +21,9 @@ inline constexpr std::size_t max_auth_size = 1'048'576;
 
 inline constexpr std::string_view no_config_dir = "无法定位 Codex 配置目录。";
 
-// The JSON value of "auth.json" in the directory of `config_path`, or none for every failure: no
-// directory, nothing there, anything the bounded read refuses (a link, a FIFO, a directory), more than
-// max_auth_size bytes, or no valid JSON.
+// The JSON value of "auth.json" in the directory of `config_path` (links followed, hard links
+// accepted), or none for every failure: no directory, nothing there, anything but a regular file (a
+// FIFO, a device, a directory), more than max_auth_size bytes, or no valid JSON.
 std::optional<json::Json> read_auth(const fs::path& config_path);
 
 // Whether the document shows an official login (by its "auth_mode", else by its tokens).

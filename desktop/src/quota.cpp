@@ -249,8 +249,9 @@ Result<Json> gateway_quota(const Json& reply) {
 }
 
 Result<Json> official(const network::Client& client, const std::string& usage_address, const fs::path& auth_file) {
-  // The bounded read: a link, a FIFO or an oversized file there counts as no readable login.
-  const auto content = config::read(auth_file);
+  // Codex's own file, read whole (no size limit) through links; anything but a regular file (a FIFO,
+  // a device, a directory) counts as no readable login.
+  const auto content = config::read_followed(auth_file, std::nullopt);
   if (!content || !content->has_value()) {
     return fail("未找到官方登录信息，请先在 Codex 登录；系统钥匙串登录暂不支持读取。");
   }
@@ -285,7 +286,9 @@ Result<Json> query(lib::AppState& state, config::Tool tool, std::string_view cha
   const bool https_only = from->auth_file.has_value();
   auto client = network::build_client(network::BuildOptions{https_only, settings.test_ca_file});
   if (!client) return fail(std::move(client.error()));
-  if (from->auth_file) return official(*client, settings.usage_address, *from->auth_file);
+  if (from->auth_file) {
+    return official(*client, settings.usage_service + std::string(official_usage_path), *from->auth_file);
+  }
   return gateway(*client, *from->gateway);
 }
 

@@ -19,8 +19,10 @@ namespace velkaris::quota {
 
 namespace fs = std::filesystem;
 
-// The official usage endpoint of the ChatGPT web service (a build setting).
-inline constexpr std::string_view official_usage_address = "https://chatgpt.com/backend-api/wham/usage";
+// The official usage service of the ChatGPT web service (a build setting), and the fixed path of its
+// usage endpoint.
+inline constexpr std::string_view official_usage_service = "https://chatgpt.com";
+inline constexpr std::string_view official_usage_path = "/backend-api/wham/usage";
 
 // The path a gateway serves its quota snapshot under, after its base address without "/v1".
 inline constexpr std::string_view gateway_quota_path = "/api/usage/quota";
@@ -30,7 +32,7 @@ inline constexpr std::size_t reply_limit = 262'144;
 
 // What a lookup uses of the outside world; the application always takes the defaults.
 struct Settings {
-  std::string usage_address = std::string(official_usage_address);
+  std::string usage_service = std::string(official_usage_service);  // base address; the path is appended
   std::optional<fs::path> test_ca_file;  // test harness only, as in network::BuildOptions
 };
 

@@ -203,6 +203,18 @@ TEST_F(CatalogTest, ManagedCatalogKeepsTheUsersSettingForTheOfficialChannel) {
   }
 }
 
+TEST_F(CatalogTest, CatalogNumbersAreStoredAsTheGatewaySentThem) {
+  const std::string text = R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true,)"
+                           R"("context_window":1.0E6,"price":0.0000012500000000000001}],"n":99999999999999999999})";
+  const json::Json kept = json::parse(text, {.keep_number_text = true}).value();
+  write_file(file, gateway);
+  const std::string id = prepare();
+  ASSERT_TRUE(store.attach_catalog(id, kept));
+  EXPECT_EQ(store.plans.at(id).catalog->content, text);
+  land(id);
+  EXPECT_EQ(store.catalog_matches(kept), true);
+}
+
 TEST_F(CatalogTest, CatalogWithoutCompanionCountsAsTheUsersOwn) {
   write_file(file, gateway);
   const std::string first = prepare();

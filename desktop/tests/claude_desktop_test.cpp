@@ -210,6 +210,17 @@ TEST_F(DesktopStore, KeepsForeignKeysAndEntriesInPlace) {
   EXPECT_EQ(state["context1m"], false);
 }
 
+TEST_F(DesktopStore, NumbersKeepTheirValueInEveryFile) {
+  const std::string numbers = R"({"big":123456789012345678901234567890,"tiny":1.000000000000000000001e-300})";
+  for (std::size_t i = 0; i < 4; ++i) write_file(path(i), numbers);
+  ASSERT_TRUE(store.apply(connection(), Options{}));
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string text = read_file(path(i));
+    EXPECT_TRUE(text.starts_with("{\n  \"big\": 123456789012345678901234567890,\n  \"tiny\": 1.000000000000000000001e-300,\n"))
+        << text;
+  }
+}
+
 TEST_F(DesktopStore, ModelListRepeatsSortingLimitAndMillionMarks) {
   Options options{.context1m = false, .models = {"claude-opus-4[1m]", "claude-sonnet-4-6[1M]", "claude-haiku-3"}};
   ASSERT_TRUE(store.apply(connection(), options));

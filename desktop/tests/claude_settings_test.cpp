@@ -13,6 +13,7 @@
 #include "claude/settings.hpp"
 #include "config/files.hpp"
 #include "json.hpp"
+#include "support/loopback.hpp"
 
 namespace velkaris::claude {
 namespace {
@@ -252,6 +253,9 @@ TEST(ClaudeModels, ChecksTheAddressBeforeTheKeyAndReportsTransportFailures) {
     closed = gone.url();
   }
   EXPECT_EQ(models(closed, key_text).error(), "模型列表获取失败，请稍后重试。");
+  // A gateway that takes the connection and never answers.
+  testing::SilentPeer silent;
+  EXPECT_EQ(models(silent.url(), key_text, network::Limits{1s, 1s}).error(), "模型列表获取失败，请稍后重试。");
 }
 
 }  // namespace

@@ -105,6 +105,26 @@ TEST_F(ClaudeStore, ConfigureKeepsForeignKeysAndBacksUpTheOldBytes) {
   EXPECT_TRUE(parse_record(read_file(folder / "metadata.json")).value().existed);
 }
 
+TEST_F(ClaudeStore, NumbersOfForeignKeysKeepTheirValue) {
+  const std::string numbers = R"("big": 123456789012345678901234567890,
+  "low": -9223372036854775809,
+  "precise": 0.12345678901234567890123,
+  "exponent": 6.02214076E23,
+  "plain": [
+    1,
+    1.5,
+    -7
+  ],)";
+  write_file(file, "{\n  " + numbers + "\n  \"env\": {\n    \"ANTHROPIC_MODEL\": 1e2\n  }\n}\n");
+  ASSERT_TRUE(configure());
+  const std::string after = read_file(file);
+  EXPECT_TRUE(after.starts_with("{\n  " + numbers + "\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"claude-main\",")) << after;
+  EXPECT_EQ(store.inspect().value()["mapping"]["opus"], "claude-main");
+  // A kept number is handed on as it is written.
+  write_file(file, R"({"env":{"ANTHROPIC_MODEL":1.10}})");
+  EXPECT_EQ(json::dump(store.inspect().value()["model"]), "1.10");
+}
+
 TEST_F(ClaudeStore, RefusedFilesStayUntouched) {
   struct Case {
     std::string bytes;

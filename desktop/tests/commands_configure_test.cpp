@@ -9,6 +9,7 @@
 
 #include "lib/links.hpp"
 #include "support/app_state.hpp"
+#include "support/loopback.hpp"
 #include "url.hpp"
 
 namespace velkaris::testing {
@@ -63,6 +64,17 @@ class Gateway {
 
 class Configure : public StateFixture {
  protected:
+  Configure() {
+    shell.confirm = [this](const platform::ConfirmDialog& dialog) {
+      dialogs.push_back(dialog);
+      if (during_dialog) std::exchange(during_dialog, nullptr)();
+      return answer;
+    };
+  }
+  std::vector<platform::ConfirmDialog> dialogs;  // every confirmation shown
+  std::optional<bool> answer = true;             // the user applies links unless a test says otherwise
+  std::function<void()> during_dialog;           // runs while the dialog is open
+
   std::string link(std::string_view tool, std::string_view model) const {
     const std::string preset = tool == "codex" ? "velkaris-v1" : std::string(tool) + "-v1";
     return "velkaris://configure/" + std::string(tool) + "?" +
@@ -167,6 +179,15 @@ TEST_F(Configure, CodexCases) {
   }
 }
 
+TEST_F(Configure, AGatewayThatNeverAnswersDoesNotHoldTheConfiguration) {
+  install("0.150.0");
+  SilentPeer silent;
+  auto answer = call("configure", codex(key, silent.url("/v1")));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(written().contains("model_catalog_json"));  // written without a catalog, after the stall limit
+  EXPECT_EQ(text(written()["model_providers"]["custom"]["base_url"]), silent.url("/v1"));
+}
+
 TEST_F(Configure, LinkDuringCatalogStopsTheWriteAndIsAppliedNext) {
   install("0.150.0");
   gateway.during = [this] { receive(link("codex", "link-model")); };
@@ -232,6 +253,53 @@ TEST_F(Configure, IncomingTakesOnlyItsOwnToolsLinks) {
   EXPECT_EQ(error("incoming", from_codex), "ok: null");
 }
 
+TEST_F(Configure, ALinkIsAppliedOnlyWithTheUsersConsent) {
+  install("0.150.0");
+  const Json from_codex = {{"tool", "codex"}, {"keepOfficialLogin", false}};
+  receive(link("codex", "link-model"));
+
+  // Declined: nothing is asked of the gateway, nothing written, the link is gone.
+  answer = false;
+  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].title, "应用配置链接");
+  EXPECT_EQ(dialogs[0].message, "配置链接要将 ChatGPT 指向网关 " + gateway.url() + "，模型为 link-model。是否应用？");
+  EXPECT_EQ(dialogs[0].confirm_label, "应用");
+  EXPECT_EQ(dialogs[0].cancel_label, "取消");
+  EXPECT_EQ(pending(), "null");
+
+  // No answer: the link stays for the next try.
+  receive(link("codex", "link-model") + "&");
+  answer = std::nullopt;
+  EXPECT_EQ(error("incoming", from_codex), "确认操作未完成。");
+  EXPECT_EQ(pending(), "\"codex\"");
+
+  // A newer link during the dialog wins: the older one writes nothing, the newer one is applied next.
+  answer = true;
+  during_dialog = [this] { receive(link("codex", "newer-model")); };
+  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_TRUE(gateway.seen().empty());
+  EXPECT_FALSE(fs::exists(codex_file));
+  auto applied = call("incoming", from_codex);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(text(written()["model"]), "newer-model");
+  EXPECT_EQ(dialogs.size(), 4u);
+
+  // The Claude tabs name their tool and the address as it will be written; no dialog shows the key.
+  receive(link("claude", "claude-sonnet-4-5"));
+  answer = false;
+  EXPECT_EQ(error("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}}), "ok: null");
+  const std::string claude_form = gateway.url().substr(0, gateway.url().size() - 3);
+  EXPECT_EQ(dialogs.back().message, "配置链接要将 Claude Code 指向网关 " + claude_form + "，模型为 claude-sonnet-4-5。是否应用？");
+  EXPECT_FALSE(fs::exists(claude_file));
+  for (const auto& shown : dialogs) EXPECT_EQ(shown.message.find(key), std::string::npos);
+
+  // A refused link answers its message without a dialog.
+  receive("velkaris://configure/codex?preset=other&model=m");
+  EXPECT_EQ(error("incoming", from_codex), "配置链接无效，请从网站重新打开。");
+  EXPECT_EQ(dialogs.size(), 5u);
+}
+
 TEST_F(Configure, ClaudeWritesWithItsMapping) {
   const Json args = {{"tool", "claude"},
                      {"mapping", {{"opus", "claude-opus-4-1"}}},
@@ -244,6 +312,26 @@ TEST_F(Configure, ClaudeWritesWithItsMapping) {
   EXPECT_EQ(env["ANTHROPIC_BASE_URL"], "https://gw.example");
   EXPECT_EQ(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "claude-opus-4-1");
   EXPECT_TRUE(gateway.seen().empty());
+}
+
+TEST_F(Configure, ClaudeTakesTheClaudeFormOnce) {
+  // The last "/v1" is the version path; the one before it is a real segment of the gateway's address.
+  const std::string typed = "https://gw.example/gw/v1/v1/";
+  const auto written_base = [&] { return json::parse(read_file(claude_file))->at("env")["ANTHROPIC_BASE_URL"]; };
+  auto answer = call("configure", {{"tool", "claude"},
+                                   {"connection", {{"baseUrl", typed}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}},
+                                   {"keepOfficialLogin", false}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
+
+  fs::remove(claude_file);
+  receive("velkaris://configure/claude?" + url::form_encode({{"preset", "claude-v1"},
+                                                              {"base_url", typed},
+                                                              {"model", "claude-sonnet-4-5"},
+                                                              {"api_key", std::string(key)}}));
+  auto applied = call("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}});
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
 }
 
 TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {

@@ -62,7 +62,9 @@ std::string listing(const std::vector<std::string>& ids) {
 
 class DesktopCommands : public ::testing::Test {
  protected:
-  DesktopCommands() : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {}
+  DesktopCommands() : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {
+    shell.confirm = [](const platform::ConfirmDialog&) { return std::optional<bool>(true); };  // links applied
+  }
 
   std::string call(std::string_view name, const Json& args = Json::object()) {
     auto answer = run(*find_command(name), context, args);
@@ -127,6 +129,15 @@ TEST_F(DesktopCommands, ConfigureWithDefaultsThenKeepTheStoredKey) {
   EXPECT_EQ(again["modelDiscovery"], false);
 }
 
+TEST_F(DesktopCommands, AnAddressTooLongOnceNormalisedIsRefused) {
+  // 2,020 bytes as typed, over 6,000 once its accents are percent-encoded.
+  std::string base = "https://127.0.0.1:1/";
+  for (int i = 0; i < 1000; ++i) base += "\xc3\xa9";
+  EXPECT_EQ(call("configure_claude_desktop", {{"connection", connection(base, std::string(key))}}),
+            "error: 请输入有效的 API 地址。");
+  EXPECT_FALSE(fs::exists(entry_path()));
+}
+
 TEST_F(DesktopCommands, OptionsAreCheckedAsArguments) {
   const Json base = connection("https://gw.example", std::string(key));
   EXPECT_EQ(call("configure_claude_desktop", {{"connection", base}, {"options", {{"modelDiscovery", true}}}}),
@@ -181,6 +192,39 @@ TEST_F(DesktopCommands, IncomingDropsALinkOvertakenDuringTheListing) {
   set_pending(desktop_link(gateway.url()));
   EXPECT_EQ(call("incoming_claude_desktop"), "null");
   EXPECT_EQ(pending(), Pending(std::string("newer")));
+  EXPECT_FALSE(fs::exists(entry_path()));
+}
+
+TEST_F(DesktopCommands, IncomingAsksBeforeTheGateway) {
+  Gateway gateway([] { return std::pair{200, listing({"claude-opus-4"})}; });
+  const IncomingLink link = desktop_link(gateway.url());
+  std::vector<platform::ConfirmDialog> shown;
+  std::optional<bool> answer;
+  std::function<void()> during;
+  shell.confirm = [&](const platform::ConfirmDialog& dialog) {
+    shown.push_back(dialog);
+    if (during) std::exchange(during, nullptr)();
+    return answer;
+  };
+
+  set_pending(link);
+  EXPECT_EQ(call("incoming_claude_desktop"), "error: 确认操作未完成。");  // no answer: the link stays
+  EXPECT_EQ(pending(), Pending(link));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "应用配置链接");
+  EXPECT_EQ(shown[0].message,
+            "配置链接要将 Claude 桌面版 指向网关 " + gateway.url() + "，模型为 claude-opus-4-1[1m]。是否应用？");
+
+  answer = true;
+  during = [&] { set_pending(std::string("newer")); };  // a newer link wins
+  EXPECT_EQ(call("incoming_claude_desktop"), "null");
+  EXPECT_EQ(pending(), Pending(std::string("newer")));
+
+  set_pending(link);
+  answer = false;  // declined: the link is dropped
+  EXPECT_EQ(call("incoming_claude_desktop"), "null");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(pending()));
+  EXPECT_EQ(gateway.requests, 0);
   EXPECT_FALSE(fs::exists(entry_path()));
 }
 

@@ -1,5 +1,8 @@
+#include <signal.h>
+
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +26,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string busy = "Codex 登录正在进行。";
+
+// Whether the process runs (a zombie waiting for its reaper counts as ended).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Waits (within a generous bound) until the process has ended; false when it still runs.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000 && running(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !running(pid);
+}
 const std::string no_runtime = "找不到支持登录的 Codex。请在官方桌面版登录后返回 Velkaris。";
 const std::string not_completed = "Codex 登录未完成。请重试，或在官方桌面版登录后返回 Velkaris。";
 
@@ -49,9 +67,9 @@ class Login : public ::testing::Test {
                0755);
   }
 
-  Result<Json> call(std::string_view name) {
+  Result<Json> call(std::string_view name, const Json& args = Json::object()) {
     Context context{*state, shell, overrides, [](std::function<void()>) {}};
-    return run(*find_command(name), context, Json::object());
+    return run(*find_command(name), context, args);
   }
   static std::string text(const Result<Json>& answer) {
     return answer ? json::dump(*answer) : answer.error();
@@ -119,6 +137,33 @@ TEST_F(Login, CancelEndsARunningLoginChild) {
   EXPECT_EQ(text(call("cancel_official_login")), "null");  // no login runs: nothing happens
 }
 
+TEST_F(Login, WhatTheLoginStartedOutlivesItsEndButNotACancel) {
+  const fs::path helper = marks / "helper";
+  // A login that starts a helper of its own (as a browser would be) in its process group.
+  const std::string start_helper = "(sleep 32 & echo $! > '" + helper.string() + "'); ";
+  const struct {
+    std::string ending;
+    std::string expected;
+  } endings[] = {{"exit 0", "true"}, {"exit 3", not_completed}};
+  for (const auto& e : endings) {
+    install(start_helper + "sleep 0.5; " + e.ending);
+    EXPECT_EQ(text(call("login_official")), e.expected);
+    const pid_t pid = std::stoi(read_file(helper));
+    EXPECT_TRUE(running(pid)) << e.ending;
+    ::kill(pid, SIGKILL);
+    fs::remove(helper);
+  }
+
+  const fs::path started = marks / "started";
+  install(start_helper + "touch '" + started.string() + "'; exec sleep 300");
+  Result<Json> answer;
+  std::thread login = start_login(answer, started);
+  EXPECT_EQ(text(call("cancel_official_login")), "null");
+  login.join();
+  EXPECT_EQ(text(answer), "false");
+  EXPECT_TRUE(ends(std::stoi(read_file(helper))));
+}
+
 TEST_F(Login, CancelDuringTheRuntimeSearchStartsNoChild) {
   const fs::path searching = marks / "searching";
   const fs::path started = marks / "started";
@@ -170,6 +215,18 @@ TEST_F(Login, StatusFromTheFileAndFromTheTool) {
     if (c.on_status) install("exit 0", *c.on_status);
     EXPECT_EQ(text(call("official_login_status")), c.expected) << c.name;
   }
+}
+
+TEST_F(Login, AuthFileBehindALinkCounts) {
+  const fs::path real = homes.root / "shared-auth.json";
+  write_file(real, R"({"auth_mode":"chatgpt","tokens":{"id_token":"i","access_token":"a","refresh_token":"r"}})");
+  fs::create_directories(homes.codex);
+  fs::create_symlink(real, homes.codex / "auth.json");
+  EXPECT_EQ(text(call("has_official_login")), "true");
+  EXPECT_EQ(text(call("official_login_status")), R"({"status":"chatgpt","canLogin":false})");
+  auto inspection = call("inspect", {{"tool", "codex"}});
+  ASSERT_TRUE(inspection) << inspection.error();
+  EXPECT_EQ((*inspection)["hasOfficialCredentials"], true);
 }
 
 TEST_F(Login, AHangingStatusChildIsGivenUp) {

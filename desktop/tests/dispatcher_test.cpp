@@ -90,6 +90,42 @@ TEST_F(Dispatch, ArgumentDecoding) {
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.expected) << c.command << " " << c.args;
 }
 
+TEST_F(Dispatch, DecodingErrorsQuoteOnlyAShortPrefixOfTheValue) {
+  const std::string paste(10'000'000, 'x');
+  const std::string pasted_key = "sk-live-0123456789abcdefghijklmnopqrstuvwxyz";
+  const std::string prefix = pasted_key.substr(0, 32) + "…";
+  struct Case {
+    std::string command;
+    Json args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"check", {{"tool", "codex"}, {"force", paste}},
+       "invalid args `force` for command `check`: invalid type: string \"" + std::string(32, 'x') +
+           "…\", expected a boolean"},
+      {"switch_speed", {{"tool", "codex"}, {"speed", pasted_key}},
+       "invalid args `speed` for command `switch_speed`: unknown variant `" + prefix + "`, expected `standard` or `fast`"},
+      {"inspect", {{"tool", {{pasted_key, nullptr}}}},
+       "invalid args `tool` for command `inspect`: unknown variant `" + prefix + "`, expected `codex` or `claude`"},
+      {"configure", {{"tool", "codex"}, {"connection", {{pasted_key, "x"}}}},
+       "invalid args `connection` for command `configure`: unknown field `" + prefix +
+           "`, expected one of `baseUrl`, `apiKey`, `model`"},
+      {"configure", {{"tool", "codex"}, {"mapping", {{"opus", 1}, {paste, "m"}}}},
+       "invalid args `mapping` for command `configure`: invalid type: integer `1`, expected a string"},
+      {"configure", {{"tool", "codex"}, {"mapping", {{paste, "m"}}}},
+       "invalid args `mapping` for command `configure`: unknown field `" + std::string(32, 'x') +
+           "…`, expected one of `opus`, `sonnet`, `haiku`"},
+      {"check", {{"tool", "codex"}, {"selection", {{"mode", paste}}}, {"force", true}},
+       "invalid args `selection` for command `check`: unknown variant `" + std::string(32, 'x') +
+           "…`, expected one of `auto`, `installed`, `manual`"},
+      {"configure_claude_desktop", {{"connection", {{"baseUrl", "b"}, {"apiKey", "k"}, {"model", "m"}}},
+                                    {"options", {{pasted_key, true}}}},
+       "invalid args `options` for command `configure_claude_desktop`: unknown field `" + prefix +
+           "`, expected one of `modelDiscovery`, `context1m`, `allowAllWebsites`, `models`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.expected) << c.command;
+}
+
 TEST_F(Dispatch, EveryCommandIsKnownOnce) {
   const auto& names = App::command_names();
   EXPECT_EQ(names.size(), 36u);

@@ -12,6 +12,7 @@
 #include "support/authority.hpp"
 #include "support/homes.hpp"
 #include "support/minisign.hpp"
+#include "support/loopback.hpp"
 #include "support/support.hpp"
 #include "support/update_peer.hpp"
 
@@ -22,6 +23,7 @@ using json::Json;
 using testing::Homes;
 using testing::read_file;
 using testing::write_file;
+namespace fs = std::filesystem;
 
 struct Outcome {
   int status = -1;
@@ -99,6 +101,104 @@ TEST(Ipc, LaunchLinkIsTakenDuringSetup) {
   EXPECT_EQ(run.lines, (std::vector<Json>{{{"event", "incoming-changed"}},
                                           {{"window", "shown"}},
                                           {{"id", 1}, {"ok", "codex"}}}));
+}
+
+// The lines of a run without the answers: events, dialogs, windows.
+std::vector<Json> others(const Outcome& run) {
+  std::vector<Json> rest;
+  for (const Json& line : run.lines) {
+    if (!line.contains("id")) rest.push_back(line);
+  }
+  return rest;
+}
+
+TEST(Ipc, ConfigurationLinksAreAppliedOnlyWithConsent) {
+  const std::string claude_link =
+      "velkaris://configure/claude?preset=claude-v1&base_url=https%3A%2F%2Fgw.example%2Fv1&model=claude-sonnet-4-5"
+      "&api_key=sk-abcdefghijklmnop";
+  const Json incoming = {{"invoke", "incoming"}, {"args", {{"tool", "claude"}, {"keepOfficialLogin", false}}}};
+  const Json dialog = {{"dialog", "confirm"},
+                       {"title", "应用配置链接"},
+                       {"message", "配置链接要将 Claude Code 指向网关 https://gw.example，模型为 claude-sonnet-4-5。是否应用？"},
+                       {"buttons", {"应用", "取消"}}};
+  const auto with_id = [](Json request, int id) {
+    request["id"] = id;
+    return request;
+  };
+  const Json tool = {{"id", 2}, {"invoke", "incoming_tool"}};
+  struct Case {
+    std::string name;
+    Json script;       // the dialog's scripted answer, or null for none
+    Json answer;       // the answer line of incoming
+    Json tool_after;   // incoming_tool afterwards
+    bool written;
+  };
+  const Case cases[] = {
+      {"accepted", {{"dialog", "confirm"}, {"answer", true}}, nullptr, nullptr, true},
+      {"declined", {{"dialog", "confirm"}, {"answer", false}}, {{"id", 1}, {"ok", nullptr}}, {{"id", 2}, {"ok", nullptr}},
+       false},
+      {"no answer", nullptr, {{"id", 1}, {"err", "确认操作未完成。"}}, {{"id", 2}, {"ok", "claude"}}, false},
+      {"a second link while the dialog is open", {{"dialog", "confirm"}, {"answer", true}, {"link", link}},
+       {{"id", 1}, {"ok", nullptr}}, {{"id", 2}, {"ok", "codex"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Homes homes;
+    std::vector<Json> script = {{{"link", claude_link}}};
+    if (!c.script.is_null()) script.push_back(c.script);
+    script.push_back(with_id(incoming, 1));
+    script.push_back(tool);
+    const Outcome run = run_ipc(homes, script);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_NE(answer(run, 1), nullptr);
+    if (c.written) {
+      EXPECT_EQ((*answer(run, 1))["ok"]["file"], (homes.claude / "settings.json").string());
+      EXPECT_EQ(*answer(run, 2), (Json{{"id", 2}, {"ok", nullptr}}));
+    } else {
+      EXPECT_EQ(*answer(run, 1), c.answer);
+      EXPECT_EQ(*answer(run, 2), c.tool_after);
+    }
+    EXPECT_EQ(fs::exists(homes.claude / "settings.json"), c.written);
+    std::vector<Json> expected = {{{"event", "incoming-changed"}}, {{"window", "shown"}}, dialog};
+    if (c.script.contains("link")) {
+      expected.push_back({{"event", "incoming-changed"}});
+      expected.push_back({{"window", "shown"}});
+    }
+    EXPECT_EQ(others(run), expected);
+  }
+
+  // A refused link answers its message before any dialog.
+  Homes homes;
+  const Outcome run = run_ipc(homes, {{{"link", "velkaris://configure/claude?preset=claude-v1&model=m"}},
+                                      {{"dialog", "confirm"}, {"answer", true}},
+                                      with_id(incoming, 1)});
+  EXPECT_EQ(*answer(run, 1), (Json{{"id", 1}, {"err", "配置链接无效，请从网站重新打开。"}}));
+  for (const Json& line : run.lines) EXPECT_FALSE(line.contains("dialog")) << line;
+}
+
+TEST(Ipc, OfficialQuotaAsksTheUsageServiceOfItsSetting) {
+  Homes homes;
+  testing::TestAuthority authority(homes.root);
+  std::string seen;
+  testing::Loopback usage(
+      [&](const httplib::Request& request, httplib::Response& response) {
+        seen = request.path + " " + request.get_header_value("Authorization");
+        response.set_content(R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":25,)"
+                             R"("limit_window_seconds":18000,"reset_at":7}}})",
+                             "application/json");
+      },
+      authority.tls_server());
+  homes.set("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE", usage.url());
+  homes.set("VELKARIS_IPC_CA_FILE", authority.file.string());
+  write_file(homes.codex / "auth.json", R"({"tokens":{"access_token":"at-1"}})");
+  const Outcome run = run_ipc(homes, {{{"id", 1}, {"invoke", "quota"}, {"args", {{"tool", "codex"}, {"channel", "official"}}}}});
+  ASSERT_NE(answer(run, 1), nullptr);
+  EXPECT_EQ((*answer(run, 1))["ok"]["rows"][0]["value"], "剩余 75%") << json::dump(*answer(run, 1));
+  EXPECT_EQ(seen, "/backend-api/wham/usage Bearer at-1");
+
+  const std::string help = (testing::bin_dir() / "velkaris-ipc").string() + " --help > " + (homes.root / "help").string();
+  ASSERT_EQ(std::system(help.c_str()), 0);
+  EXPECT_NE(read_file(homes.root / "help").find("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE"), std::string::npos);
 }
 
 TEST(Ipc, FailedSetupEndsWithItsMessage) {

@@ -72,6 +72,73 @@ TEST(JsonDump, CompactAndPretty) {
   EXPECT_EQ(dump_pretty(value), "{\n  \"name\": \"é\",\n  \"list\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}\n");
 }
 
+TEST(JsonNumbers, KeptTextsWriteBackAsTheyWereRead) {
+  const struct {
+    const char* text;
+    bool kept;  // held as its own text rather than as a number
+  } cases[] = {
+      {"123456789012345678901234567890", true},  // beyond 64 bits
+      {"-9223372036854775809", true},
+      {"18446744073709551616", true},
+      {"0.1000000000000000000000000001", true},  // more digits than a double holds
+      {"3.14159265358979323846264338327950288", true},
+      {"1E5", true},  // an exponent form the writer would spell otherwise
+      {"2.5e-3", true},
+      {"-0.0e0", true},
+      {"1.50", true},
+      {"9223372036854775807", false},  // 64-bit integers and floats that write back alike stay numbers
+      {"-9223372036854775808", false},
+      {"18446744073709551615", false},
+      {"1.5", false},
+      {"0.30000000000000004", false},
+      {"1.2345678901234568e+29", false},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = std::string(R"({"n":)") + c.text + R"(,"list":[)" + c.text + "]}";
+    auto kept = parse(doc, {.keep_number_text = true});
+    ASSERT_TRUE(kept) << c.text << ": " << kept.error();
+    EXPECT_EQ(kept_number((*kept)["n"]).has_value(), c.kept) << c.text;
+    EXPECT_EQ(dump(*kept), doc) << c.text;
+    EXPECT_EQ(dump_pretty(*kept), std::string("{\n  \"n\": ") + c.text + ",\n  \"list\": [\n    " + c.text + "\n  ]\n}\n")
+        << c.text;
+    // Without the option a number is always a number.
+    EXPECT_TRUE(parse(doc).value()["n"].is_number()) << c.text;
+  }
+}
+
+TEST(JsonNumbers, KeptTextsCompareAndDescribeByTheirText) {
+  const Json a = parse(R"([1E5,{"k":1E5}])", {.keep_number_text = true}).value();
+  const Json b = parse(R"([1E5,{"k":1E5}])", {.keep_number_text = true}).value();
+  EXPECT_TRUE(equal(a, b));
+  EXPECT_FALSE(equal(a[0], Json(100000.0)));
+  EXPECT_EQ(describe(a[0]), "floating point `1E5`");
+  // The writer's own forms around kept numbers: empty containers, nesting, escaped keys.
+  const Json mixed = {{"a\"b", Json::array()}, {"o", Json::object()}, {"x", {{"y", number_text("1e400")}}}};
+  EXPECT_EQ(dump(mixed), R"({"a\"b":[],"o":{},"x":{"y":1e400}})");
+  EXPECT_EQ(dump_pretty(mixed), "{\n  \"a\\\"b\": [],\n  \"o\": {},\n  \"x\": {\n    \"y\": 1e400\n  }\n}\n");
+}
+
+TEST(JsonExcerpt, QuotesAtMost32CharactersCutBetweenSequences) {
+  const std::string accents = [] {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "\xc3\xa9";
+    return text;
+  }();
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"", ""},
+      {std::string(32, 'a'), std::string(32, 'a')},
+      {std::string(33, 'a'), std::string(32, 'a') + "…"},
+      {accents.substr(0, 64), accents.substr(0, 64)},  // 32 characters of two bytes each
+      {accents, accents.substr(0, 64) + "…"},
+      {std::string(31, 'a') + "\xf0\x9f\x94\x91" + "b", std::string(31, 'a') + "\xf0\x9f\x94\x91" + "…"},
+      {std::string(40, '\xff'), std::string(32, '\xff') + "…"},  // stray bytes count one each
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text), c.expected) << c.text;
+  EXPECT_EQ(describe(Json(std::string(100, 'k'))), "string \"" + std::string(32, 'k') + "…\"");
+}
+
 TEST(JsonDump, InvalidUtf8DoesNotThrow) {
   Json value = {{"k", std::string("a\xff")}};
   EXPECT_NO_THROW((void)dump(value));

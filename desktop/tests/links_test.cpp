@@ -46,10 +46,13 @@ TEST(CheckLink, Cases) {
   const std::string codex = link("/codex", "velkaris-v1", "https://gw.example/api/", "gpt-5");
   const Case cases[] = {
       {"codex", codex, "codex https://gw.example/api/v1 sk-abcdefghijklmnop gpt-5"},
+      // Claude links keep the normalised address too: their commands take the Claude form where they write.
       {"claude", link("/claude", "claude-v1", "https://gw.example/v1", "kimi-k2"),
-       "claude https://gw.example sk-abcdefghijklmnop kimi-k2"},
+       "claude https://gw.example/v1 sk-abcdefghijklmnop kimi-k2"},
+      {"claude with a real v1 segment", link("/claude", "claude-v1", "https://gw.example/gw/v1/v1/", "kimi-k2"),
+       "claude https://gw.example/gw/v1/v1 sk-abcdefghijklmnop kimi-k2"},
       {"claude desktop", link("/claude-desktop", "claude-desktop-v1", "https://gw.example", "claude-sonnet-4-6"),
-       "claude-desktop https://gw.example sk-abcdefghijklmnop claude-sonnet-4-6"},
+       "claude-desktop https://gw.example/v1 sk-abcdefghijklmnop claude-sonnet-4-6"},
       {"desktop needs a claude model", link("/claude-desktop", "claude-desktop-v1", "https://gw.example", "kimi-k2"),
        bad},
       {"key trimmed", "velkaris://configure/codex?preset=velkaris-v1&base_url=https://gw.example&model=m"
@@ -74,6 +77,13 @@ TEST(CheckLink, Cases) {
       {"bad model keeps its message", link("/codex", "velkaris-v1", "https://gw.example", "-m"), "请选择有效的模型。"},
       {"model checked before address", link("/codex", "velkaris-v1", "ftp://gw", "-m"), "请选择有效的模型。"},
       {"bad address", link("/claude", "claude-v1", "ftp://gw.example", "m"), "请输入有效的 API 地址。"},
+      {"address too long once normalised",
+       link("/claude-desktop", "claude-desktop-v1", "https://127.0.0.1:1/" + [] {
+         std::string accents;
+         for (int i = 0; i < 1000; ++i) accents += "\xc3\xa9";
+         return accents;
+       }(), "claude-sonnet-4-6"),
+       "请输入有效的 API 地址。"},
       {"bad key", "velkaris://configure/codex?preset=velkaris-v1&base_url=https://gw.example&model=m&api_key=k",
        "请提供有效的 API 密钥"},
   };

@@ -571,6 +571,15 @@ TEST_F(CatalogTest, FetchesTheWholeDocumentOverHttpWithAFreshClient) {
   EXPECT_EQ(value_of(seen[0].headers, "Accept"), "application/json");
 }
 
+TEST_F(CatalogTest, KeepsTheDocumentsNumbersAsSent) {
+  const std::string text =
+      R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true,"context_window":1.0E6}],"n":1e-400})";
+  Peer gateway({{"/v1/models", {.body = text}}});
+  Result<Json> document = catalog(shared, gateway.url(), test_key, test_version);
+  ASSERT_TRUE(document.has_value()) << document.error();
+  EXPECT_EQ(json::dump(*document), text);
+}
+
 TEST_F(CatalogTest, AnHttpsGatewayGoesThroughTheSharedClient) {
   Peer gateway({{"/v1/models", {.body = catalog_text()}}}, authority.tls_server());
   EXPECT_TRUE(catalog(shared, gateway.url(), test_key, test_version).has_value());
@@ -613,6 +622,19 @@ TEST_F(CatalogTest, AnswersTheGatewaysFailuresWithItsMessages) {
     EXPECT_EQ(error_of(document), c.message) << c.prefix;
   }
   EXPECT_EQ(gateway.hits("/v1/models"), 0u);  // the redirect was not followed
+}
+
+TEST_F(CatalogTest, AGatewayThatStopsAnsweringIsAFailedFetch) {
+  EXPECT_EQ(Limits{}.connect, 10s);  // the template request's limits
+  EXPECT_EQ(Limits{}.stall, 15s);
+  Peer gateway({
+      {"/quiet/v1/models", {.delivery = Delivery::stall_head}},
+      {"/slow/v1/models", {.body = catalog_text(), .delivery = Delivery::stall, .announced = 4096}},
+  });
+  for (const char* prefix : {"/quiet", "/slow"}) {
+    EXPECT_EQ(error_of(catalog(shared, gateway.url(prefix), test_key, test_version, Limits{1s, 1s})), fetch_failed)
+        << prefix;
+  }
 }
 
 TEST_F(CatalogTest, RefusesBadInputBeforeSending) {

@@ -67,13 +67,29 @@ TEST(OfficialCredentials, ReadsOnlyABoundedRegularFile) {
   EXPECT_EQ(read_auth(config), Json::array({1, 2}));
   EXPECT_FALSE(detected(config));
 
-  // A link to a good file is not followed; a FIFO does not block; a directory is no document.
+  // Codex's own file may be a symbolic or a hard link; the size limit holds behind a link too.
   const fs::path real = dir / "real.json";
   write_file(real, padded(200));
   fs::remove(auth);
   fs::create_symlink(real, auth);
-  EXPECT_EQ(read_auth(config), std::nullopt);
+  EXPECT_TRUE(detected(config));
   fs::remove(auth);
+  fs::create_hard_link(real, auth);
+  EXPECT_TRUE(detected(config));
+  fs::remove(auth);
+  write_file(real, padded(max_auth_size + 1));
+  fs::create_symlink(real, auth);
+  EXPECT_EQ(read_auth(config), std::nullopt);
+  // Only a regular file is read: a FIFO (directly or behind a link) does not block, a device or a
+  // directory is no document, and a dangling link is nothing.
+  fs::remove(auth);
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& target : {fifo, fs::path("/dev/zero"), dir.path(), dir / "absent"}) {
+    fs::create_symlink(target, auth);
+    EXPECT_EQ(read_auth(config), std::nullopt) << target;
+    fs::remove(auth);
+  }
   ASSERT_EQ(::mkfifo(auth.c_str(), 0600), 0);
   EXPECT_EQ(read_auth(config), std::nullopt);
   fs::remove(auth);

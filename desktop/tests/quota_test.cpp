@@ -1,5 +1,8 @@
 #include "quota.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -305,7 +308,7 @@ TEST_F(Query, OfficialUsageOverHttps) {
   testing::TestAuthority authority(dir.path());
   QuotaPeer peer(authority.tls_server());
   peer.reply = official_reply({{"used_percent", 40}, {"limit_window_seconds", 18000}});
-  const Settings settings{peer.server.url("/backend-api/wham/usage"), authority.file};
+  const Settings settings{peer.server.url(), authority.file};
 
   struct Case {
     std::optional<std::string> auth;
@@ -327,8 +330,25 @@ TEST_F(Query, OfficialUsageOverHttps) {
   EXPECT_EQ(peer.header("ChatGPT-Account-Id"), "acc-9");
 
   // The official service is https only.
-  const Settings plain{"http://127.0.0.1:9/backend-api/wham/usage", std::nullopt};
+  const Settings plain{"http://127.0.0.1:9", std::nullopt};
   EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", plain)), "额度查询失败，请稍后刷新。");
+
+  // Codex's file is read through a symbolic or a hard link, and with no size limit; a FIFO there is
+  // no login and does not block.
+  const fs::path auth = homes.codex / "auth.json";
+  const fs::path real = homes.root / "auth-real.json";
+  write_file(real, R"({"tokens": {"access_token": "at-2"}, "pad": ")" + std::string(3 << 20, 'x') + "\"}");
+  fs::remove(auth);
+  fs::create_symlink(real, auth);
+  EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", settings)), outcome(official_quota(peer.reply)));
+  EXPECT_EQ(peer.header("Authorization"), "Bearer at-2");
+  fs::remove(auth);
+  fs::create_hard_link(real, auth);
+  EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", settings)), outcome(official_quota(peer.reply)));
+  fs::remove(auth);
+  ASSERT_EQ(::mkfifo(auth.c_str(), 0600), 0);
+  EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", settings)),
+            "未找到官方登录信息，请先在 Codex 登录；系统钥匙串登录暂不支持读取。");
 }
 
 }  // namespace

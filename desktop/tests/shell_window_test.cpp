@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <string>
@@ -73,14 +76,14 @@ class ShellWindow : public ::testing::Test {
     updates.settings.test_ca_file = authority_.file;
     updates.executable = executable_;
     updates.restart = [] { return Status(std::unexpected(std::string("no"))); };
-    window_ = std::make_unique<Window>(application_, "", std::move(updates));
+    window_ = std::make_unique<Window>(application_, std::move(updates));
     window_->set_invoke([this](std::string_view name, const Json& args, Reply reply) {
       calls_.push_back({std::string(name), args});
       if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
       if (name == "incoming_tool") return reply(incoming_);
       reply(std::unexpected(std::string("command not found: ") + std::string(name)));
     });
-    window_->load_page();
+    window_->load_page(data_ / "webview");
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window_->gtk_window())); }));
   }
 
@@ -131,12 +134,28 @@ class ShellWindow : public ::testing::Test {
                     "', args: {}}); } catch (e) { return 'rejected: ' + (e.message ?? e); }");
   }
 
+  // A fresh folder for the web view's data, removed with the test.
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      char* made = g_dir_make_tmp("velkaris-shell-XXXXXX", nullptr);
+      path = made != nullptr ? made : "";
+      g_free(made);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path operator/(const char* name) const { return path / name; }
+  };
+
   static inline GtkApplication* application_ = nullptr;
   velkaris::testing::TempDir dir_;
   const std::filesystem::path executable_ = dir_ / "app" / "velkaris";
   velkaris::testing::TestAuthority authority_{dir_.path()};
   velkaris::testing::UpdatePeer peer_{authority_};
   velkaris::testing::Signer signer_{dir_.path(), "release"};
+  Folder data_;
   std::unique_ptr<Window> window_;
   std::vector<Call> calls_;
   Json incoming_ = "codex";  // the tool of the pending link
@@ -178,6 +197,18 @@ TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) 
   EXPECT_EQ(page_run("try { return await window.webkit.messageHandlers.invoke.postMessage('inspect'); }"
                      "catch (e) { return 'rejected: ' + (e.message ?? e); }"),
             "\"rejected: invalid command message\"");
+}
+
+TEST_F(ShellWindow, TheWebViewKeepsItsDataInAnOwnerOnlyFolderMadeWithThePage) {
+  for (const char* folder : {"", "data", "cache"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((data_ / "webview" / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  // Before its page a window has no web view, and an event (a launch link during setup) goes nowhere.
+  Window bare(application_, updater::Setup{});
+  bare.emit("incoming-changed", nullptr);
+  EXPECT_EQ(bare.web_view(), nullptr);
 }
 
 TEST_F(ShellWindow, DeliversTheEventIntoThePage) {

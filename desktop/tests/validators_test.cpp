@@ -12,6 +12,12 @@ constexpr const char* kBadEndpoint = "请输入有效的 API 地址。";
 constexpr const char* kBadKey = "请提供有效的 API 密钥";
 constexpr const char* kBadModel = "请选择有效的模型。";
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct Case {
   std::string input;
   std::optional<std::string> expected;  // none: refused
@@ -56,7 +62,9 @@ TEST(Endpoint, NormalisesBaseAddresses) {
                    {"http:\\\\h\\v1\\", "http://h/v1"},
                    {"https://\xe4\xbe\x8b\xe5\xad\x90.\xe6\xb5\x8b\xe8\xaf\x95", "https://xn--fsqu00a.xn--0zwm56d/v1"},
                    {"https://@h/", "https://h/v1"},
-                   {"https://h/" + std::string(2038, 'a'), "https://h/" + std::string(2038, 'a') + "/v1"},
+                   // The normalised form may be 2,048 bytes long at most.
+                   {"https://h/" + std::string(2035, 'a'), "https://h/" + std::string(2035, 'a') + "/v1"},
+                   {"https://h/" + std::string(2035, 'a') + "/v1", "https://h/" + std::string(2035, 'a') + "/v1"},
                    {"https://h/" + std::string(2038, ' '), "https://h/v1"},
                },
                kBadEndpoint);
@@ -86,6 +94,10 @@ TEST(Endpoint, RefusesWhatIsNoGatewayAddress) {
                    {"https://1.2.3.4.5/"},
                    {"https://h/" + std::string(2039, 'a')},
                    {"https://h/" + std::string(2039, ' ')},
+                   // Short enough as typed, too long once normalised.
+                   {"https://h/" + std::string(2036, 'a')},
+                   {"https://h/" + std::string(2038, 'a')},
+                   {"https://127.0.0.1:1/" + repeated("\xc3\xa9", 1000)},
                },
                kBadEndpoint);
 }

@@ -41,6 +41,7 @@ lib::Overrides overrides_from_env() {
   overrides.update_endpoint = env("VELKARIS_IPC_UPDATE_ENDPOINT");
   overrides.update_feed = env("VELKARIS_IPC_UPDATE_FEED");
   overrides.update_public_key = env("VELKARIS_IPC_UPDATE_PUBLIC_KEY");
+  overrides.official_usage_service = env("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE");
   return overrides;
 }
 
@@ -48,13 +49,15 @@ std::optional<DialogAnswer> dialog_answer(const json::Json& line) {
   if (!line.is_object() || !line.contains("dialog") || !line.contains("answer")) return std::nullopt;
   const json::Json& kind = line["dialog"];
   const json::Json& answer = line["answer"];
-  if (kind == "confirm" && (answer.is_boolean() || answer.is_null())) {
-    DialogAnswer out{DialogAnswer::Kind::confirm, std::nullopt, std::nullopt};
+  const json::Json link = line.value("link", json::Json(nullptr));
+  if (kind == "confirm" && (answer.is_boolean() || answer.is_null()) && (link.is_null() || link.is_string())) {
+    DialogAnswer out{DialogAnswer::Kind::confirm, std::nullopt, std::nullopt, std::nullopt};
     if (answer.is_boolean()) out.confirm = answer.get<bool>();
+    if (link.is_string()) out.link = link.get<std::string>();
     return out;
   }
   if (kind == "file" && (answer.is_string() || answer == false || answer.is_null())) {
-    DialogAnswer out{DialogAnswer::Kind::file, std::nullopt, std::nullopt};
+    DialogAnswer out{DialogAnswer::Kind::file, std::nullopt, std::nullopt, std::nullopt};
     if (answer.is_string()) {
       out.file = std::optional<std::filesystem::path>(answer.get<std::string>());
     } else if (!answer.is_null()) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "json.hpp"
 #include "lib/app.hpp"
@@ -21,9 +22,10 @@ struct DialogAnswer {
   enum class Kind { confirm, file } kind;
   std::optional<bool> confirm;                                 // nullopt: the dialog ends without an answer
   std::optional<std::optional<std::filesystem::path>> file;    // outer nullopt: no answer; inner: cancelled
+  std::optional<std::string> link;  // confirm only: a link the harness delivers while the dialog is open
 };
 
-// Reads {"dialog": "confirm", "answer": true | false | null} or {"dialog": "file", "answer": "/path" |
+// Reads {"dialog": "confirm", "answer": true | false | null, "link"?: "velkaris://…"} or {"dialog": "file", "answer": "/path" |
 // false | null}; nullopt for anything else.
 std::optional<DialogAnswer> dialog_answer(const json::Json& line);
 

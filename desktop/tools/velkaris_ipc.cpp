@@ -1,11 +1,13 @@
 // velkaris-ipc: the application's setup and commands without a window, driven by JSON lines on standard
 // input; answers, events and what the window would have done come out as JSON lines on standard output.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -41,7 +43,9 @@ links the application was launched with. One JSON request per line on standard i
                                                               (a non-string value is delivered as the raw
                                                               payload of the link callback)
   {"dialog": "confirm", "answer": true}                       queues the answer of the next confirmation
-                                                              (false: declined; null: no answer)
+                                                              (false: declined; null: no answer); with
+                                                              "link": "velkaris://…" that link is delivered
+                                                              while the dialog is open, before it answers
   {"dialog": "file", "answer": "/path"}                       queues the answer of the next file dialog
                                                               (false: cancelled; null: no answer)
 
@@ -65,6 +69,8 @@ says whether the signature held.
 
 A dialog with no answer queued ends without one. Other output lines:
   {"event": "incoming-changed"}    an event sent to the page ("payload" added when not null)
+  {"dialog": "confirm", "title": "TEXT", "message": "TEXT", "buttons": ["OK", "CANCEL"]}
+                                   a confirmation was shown (answered from the queue)
   {"window": "shown"}              the main window was shown and focused
   {"open": "URI"}, {"edit": "PATH"} a page or file the desktop would have opened (nothing is opened)
   {"error": "TEXT"}                an input line that is no request
@@ -85,6 +91,7 @@ application):
                                   "{{current_version}}" are filled in)
   VELKARIS_IPC_UPDATE_FEED        the release feed "latest.json" that check_github_update reads
   VELKARIS_IPC_UPDATE_PUBLIC_KEY  the key updates must be signed with: base64 of a minisign public-key file
+  VELKARIS_IPC_OFFICIAL_USAGE_SERVICE  base address of the official usage service (the official quota)
 )";
 
 // One line of JSON per call, whole and flushed, from any thread.
@@ -162,10 +169,16 @@ class Loop {
   bool eof_ = false;
 };
 
+// The scripted answer of one confirmation, and the link delivered while it is open.
+struct ConfirmAnswer {
+  std::optional<bool> answer;
+  std::optional<std::string> link;
+};
+
 // Answers for the next native dialogs, queued by {"dialog": …} lines.
 struct Dialogs {
   std::mutex mutex;
-  std::deque<std::optional<bool>> confirms;
+  std::deque<std::optional<ConfirmAnswer>> confirms;
   std::deque<std::optional<std::optional<fs::path>>> files;
 
   template <class T>
@@ -204,10 +217,28 @@ velkaris::platform::updater::Setup updater_setup(const velkaris::lib::Overrides&
   return setup;
 }
 
-platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs) {
+// `app` is set once setup has run (no dialog is shown before).
+platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::atomic<velkaris::lib::App*>& app) {
   platform::Shell shell;
   shell.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
-  shell.confirm = [&dialogs](const platform::ConfirmDialog&) { return dialogs.next(dialogs.confirms); };
+  shell.confirm = [&](const platform::ConfirmDialog& dialog) -> std::optional<bool> {
+    out.line(Json{{"dialog", "confirm"},
+                  {"title", dialog.title},
+                  {"message", dialog.message},
+                  {"buttons", Json::array({dialog.confirm_label, dialog.cancel_label})}});
+    const auto scripted = dialogs.next(dialogs.confirms);
+    if (!scripted) return std::nullopt;
+    if (scripted->link) {
+      // Delivered by the main loop, as the shell delivers links, while this worker waits in its dialog.
+      std::promise<void> delivered;
+      loop.post([&] {
+        if (velkaris::lib::App* running = app.load()) running->open_urls(Json::array({*scripted->link}));
+        delivered.set_value();
+      });
+      delivered.get_future().wait();
+    }
+    return scripted->answer;
+  };
   shell.choose_file = [&dialogs](const platform::FileDialog&) { return dialogs.next(dialogs.files); };
   shell.emit = event_lines(out);
   shell.show_window = [&out] { out.line(Json{{"window", "shown"}}); };
@@ -249,7 +280,7 @@ void take_line(const std::string& text, velkaris::lib::App& app, velkaris::platf
     } else {
       app.invoke(name, args, std::move(reply));
     }
-  } else if (request.contains("link")) {
+  } else if (request.contains("link") && !request.contains("dialog")) {
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
   } else if (request.contains("dialog") && request.contains("answer")) {
@@ -260,7 +291,7 @@ void take_line(const std::string& text, velkaris::lib::App& app, velkaris::platf
     }
     std::lock_guard held(dialogs.mutex);
     if (answer->kind == velkaris::tools::DialogAnswer::Kind::confirm) {
-      dialogs.confirms.push_back(answer->confirm);
+      dialogs.confirms.push_back(ConfirmAnswer{answer->confirm, answer->link});
     } else {
       dialogs.files.push_back(answer->file);
     }
@@ -294,13 +325,15 @@ int main(int argc, char** argv) {
   velkaris::platform::updater::Commands updates(
       updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
       {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});
-  platform::Shell shell = scripted_shell(loop, out, dialogs);
+  std::atomic<velkaris::lib::App*> running{nullptr};
+  platform::Shell shell = scripted_shell(loop, out, dialogs, running);
   shell.resources = updates.resources();
   auto app = velkaris::lib::App::setup(std::move(shell), links, overrides);
   if (!app) {
     out.line(Json{{"err", app.error()}});
     return 1;
   }
+  running = app->get();
 
   std::thread reader([&loop] {
     std::string line;

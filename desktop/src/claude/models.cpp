@@ -19,7 +19,8 @@ constexpr std::size_t max_entries = 5'000;
 
 }  // namespace
 
-Result<std::vector<std::string>> models(std::string_view base_url, std::string_view api_key) {
+Result<std::vector<std::string>> models(std::string_view base_url, std::string_view api_key,
+                                        const network::Limits& limits) {
   auto client = network::build_client(false);
   if (!client) return fail(std::move(client.error()));
   auto base = endpoint(base_url);
@@ -31,6 +32,7 @@ Result<std::vector<std::string>> models(std::string_view base_url, std::string_v
   request.url = *base + "/v1/models";
   request.headers = {{"x-api-key", *key}, {"anthropic-version", "2023-06-01"}};
   request.body_limit = reply_limit;
+  request.limit(limits);
   auto reply = client->send(request);
   if (!reply) return config::err("模型列表获取失败，请稍后重试。");
   if (reply->status < 200 || reply->status > 299) return config::err("无法获取模型，请检查密钥及访问权限。");

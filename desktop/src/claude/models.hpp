@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "network/client.hpp"
 #include "result.hpp"
 
 namespace velkaris::claude {
@@ -15,7 +16,9 @@ namespace velkaris::claude {
 // Fails with the messages of the client builder, claude::endpoint, config::key and network::bounded_json,
 // or "模型列表获取失败，请稍后重试。" (transport), "无法获取模型，请检查密钥及访问权限。" (status outside
 // 2xx), "模型列表格式无效。" (no "data" array of at most 5,000 entries), "请选择有效的模型。" (an entry
-// without a valid text "id").
-Result<std::vector<std::string>> models(std::string_view base_url, std::string_view api_key);
+// without a valid text "id"). A gateway that does not connect or stops sending within `limits` is a
+// transport failure.
+Result<std::vector<std::string>> models(std::string_view base_url, std::string_view api_key,
+                                        const network::Limits& limits = {});
 
 }  // namespace velkaris::claude

@@ -59,7 +59,7 @@ Result<Mapping> decode_mapping(const Json& value) {
     std::size_t index = 0;
     while (index < tier_names.size() && tier_names[index] != key) ++index;
     if (index == tier_names.size()) {
-      return fail(fmt::format("unknown field `{}`, expected one of `opus`, `sonnet`, `haiku`", key));
+      return fail(fmt::format("unknown field `{}`, expected one of `opus`, `sonnet`, `haiku`", json::excerpt(key)));
     }
     if (auto taken = take_tier(mapping, index, item); !taken) return std::unexpected(taken.error());
   }
@@ -76,7 +76,8 @@ Result<std::string> endpoint(std::string_view typed) {
 Result<Json> document(const config::Content& bytes) {
   if (!bytes) return Json::object();
   // Repeated keys are refused: rewriting such a file would silently drop all but one of the values.
-  auto parsed = json::parse(*bytes);
+  // Numbers keep their own text, so the rewrite changes no value of a key the system does not manage.
+  auto parsed = json::parse(*bytes, {.keep_number_text = true});
   if (!parsed) return config::err(not_json_message);
   if (!valid_document(*parsed)) return config::err(not_object_message);
   return parsed;

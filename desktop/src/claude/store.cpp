@@ -141,6 +141,9 @@ Result<Json> Store::configure(const config::Connection& connection, const Mappin
 
   auto current = read_current(*this);
   if (!current) return fail(std::move(current.error()));
+  // The patch takes the Claude form of the address as sent; the credentials already hold that form,
+  // and taking it of them again would drop a real "/v1" segment (".../gw/v1/v1" must stay ".../gw/v1").
+  credential->base_url = connection.base_url;
   auto patched = patch(std::move(current->doc), *credential, mapping);
   if (!patched) return fail(std::move(patched.error()));
   auto text = encoded(*patched);

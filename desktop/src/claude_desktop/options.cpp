@@ -53,7 +53,7 @@ Result<Options> decode_options(const Json& value) {
     std::size_t index = 0;
     while (index < fields.size() && fields[index] != key) ++index;
     if (index == fields.size()) {
-      return fail(fmt::format("unknown field `{}`, expected {}", key, json::expected_names(fields)));
+      return fail(fmt::format("unknown field `{}`, expected {}", json::excerpt(key), json::expected_names(fields)));
     }
     if (auto taken = take(options, index, item); !taken) return std::unexpected(taken.error());
     seen[index] = true;

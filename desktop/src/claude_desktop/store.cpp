@@ -171,7 +171,8 @@ std::string serialise(const Snapshot& snapshot) {
 
 Result<Json> document(const config::Content& bytes) {
   if (!bytes) return Json::object();
-  auto parsed = json::parse(*bytes);
+  // Numbers keep their own text: the files are rewritten whole.
+  auto parsed = json::parse(*bytes, {.keep_number_text = true});
   if (!parsed) return config::err(not_json_message);
   if (!parsed->is_object()) return config::err(not_object_message);
   return parsed;

@@ -290,7 +290,7 @@ Result<bool> Store::catalog_matches(const json::Json& catalog) const {
   auto content = read(*file);
   if (!content) return fail(std::move(content.error()));
   if (!*content) return false;
-  auto parsed = json::parse(**content);
+  auto parsed = json::parse(**content, {.keep_number_text = true});  // as the fetched catalog was read
   return parsed && json::equal(*parsed, catalog);
 }
 

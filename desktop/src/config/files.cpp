@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "text.hpp"
 
@@ -48,15 +51,15 @@ std::optional<std::string_view> refusal(const struct stat& st) {
   return std::nullopt;
 }
 
-// Reads to the end, but never more than one byte past the limit: a file that grows after the size
+// Reads to the end, but never more than one byte past `limit`: a file that grows after the size
 // check cannot make us hold more than that.
-Result<std::string> read_bounded(int fd, std::size_t expected) {
-  std::string data(std::min(expected, max_file_size) + 1, '\0');
+Result<std::string> read_bounded(int fd, std::size_t expected, std::size_t limit = max_file_size) {
+  std::string data(std::min(expected, limit) + 1, '\0');
   std::size_t got = 0;
   while (true) {
     if (got == data.size()) {
-      if (data.size() > max_file_size) break;
-      data.resize(std::min(data.size() * 2, max_file_size + 1));
+      if (data.size() > limit) break;
+      data.resize(std::min(data.size() * 2, limit + 1));
     }
     ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
@@ -66,7 +69,7 @@ Result<std::string> read_bounded(int fd, std::size_t expected) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > max_file_size) return err(too_large);
+  if (got > limit) return err(too_large);
   data.resize(got);
   return data;
 }
@@ -135,6 +138,35 @@ Result<Content> read(const fs::path& path) {
   auto data = read_bounded(fd.get(), static_cast<std::size_t>(st.st_size));
   if (!data) return std::unexpected(std::move(data.error()));
   return Content(std::move(*data));
+}
+
+Result<Content> read_followed(const fs::path& path, std::optional<std::size_t> limit) {
+  // Judged before the open: opening a device can have effects of its own, and a FIFO has no end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Content{};
+    return err(io_error);
+  }
+  if (!S_ISREG(st.st_mode)) return err(io_error);
+  // The entry may be swapped after the check: the open does not wait, and the check is repeated on
+  // what was opened.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) {
+    if (errno == ENOENT) return Content{};
+    return err(io_error);
+  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(io_error);
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (limit && size > *limit) return err(too_large);
+  try {
+    auto data = read_bounded(fd.get(), size, limit.value_or(std::numeric_limits<std::size_t>::max() - 1));
+    if (!data) return std::unexpected(std::move(data.error()));
+    return Content(std::move(*data));
+  } catch (const std::bad_alloc&) {
+    return err(io_error);  // without a limit, a file larger than memory
+  } catch (const std::length_error&) {
+    return err(io_error);
+  }
 }
 
 std::string digest(const Content& content) {

@@ -34,6 +34,13 @@ inline std::unexpected<std::string> err(std::string_view text) {
 // Absent when nothing exists at the path; a user message on every refusal or failure.
 Result<Content> read(const fs::path& path);
 
+// Read of a file that belongs to another program and may be reached through links (Codex's
+// "auth.json"): symbolic links are followed and hard links accepted, but only a regular file is
+// opened (a FIFO, a device or a directory is refused before any open, and the open never waits), and
+// at most `limit` bytes are taken when a limit is given. Absent when nothing exists at the path; a
+// user message on every refusal or failure.
+Result<Content> read_followed(const fs::path& path, std::optional<std::size_t> limit);
+
 // The revision text: lowercase hex SHA-256 of "file:" + bytes, or of "missing" when absent.
 std::string digest(const Content& content);
 std::string digest(std::string_view bytes);

@@ -47,7 +47,7 @@ Result<R> decode_record(const Json& value, const Shape<R, N>& shape) {
   for (const auto& [key, item] : value.items()) {
     std::size_t index = 0;
     while (index < N && shape.keys[index] != key) ++index;
-    if (index == N) return fail(fmt::format("unknown field `{}`, expected {}", key, expected_names(shape.keys)));
+    if (index == N) return fail(fmt::format("unknown field `{}`, expected {}", json::excerpt(key), expected_names(shape.keys)));
     if (auto taken = take(index, item); !taken) return std::unexpected(taken.error());
     seen[index] = true;
   }
@@ -63,7 +63,7 @@ Result<E> decode_enum(const Json& value, const std::array<std::string_view, N>& 
     for (std::size_t i = 0; i < N; ++i) {
       if (texts[i] == text) return static_cast<E>(i);
     }
-    return fail(fmt::format("unknown variant `{}`, expected {}", text, expected_names(texts)));
+    return fail(fmt::format("unknown variant `{}`, expected {}", json::excerpt(text), expected_names(texts)));
   };
   if (value.is_string()) return variant(value.get_ref<const std::string&>());
   if (value.is_object()) {

@@ -78,7 +78,11 @@ Result<std::string> endpoint(std::string_view typed) {
   while (path.ends_with('/')) path.pop_back();
   if (!path.ends_with("/v1")) path += "/v1";
   url::set_pathname(*url, path);
-  return url::href(*url);
+  // Percent-encoding can make the address several times longer than typed. Every stored address is
+  // judged by this routine again when it is read back, so a longer one would be written and then lost.
+  std::string normalised = url::href(*url);
+  if (normalised.size() > kMaxEndpointBytes) return invalid();
+  return normalised;
 }
 
 Result<std::string> key(std::string_view typed) {

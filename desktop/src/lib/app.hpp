@@ -34,6 +34,7 @@ struct Overrides {
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_feed;
   std::optional<std::string> update_public_key;
+  std::optional<std::string> official_usage_service;  // the official usage service's base address
 };
 
 // The shell's updater as this build sets it up (the update endpoint, the built-in key, the running

@@ -6,6 +6,7 @@
 
 #include "config/backups.hpp"
 #include "lib/commands.hpp"
+#include "lib/confirm.hpp"
 #include "lib/lock.hpp"
 #include "lib/pruning.hpp"
 #include "redact.hpp"
@@ -15,15 +16,6 @@ namespace velkaris::lib::commands {
 using json::Json;
 
 namespace {
-
-constexpr std::string_view unconfirmed = "确认操作未完成。";
-
-// Asks the user; the answer, or the failure when none ever arrives (no shell dialog counts as none).
-Result<bool> ask(const platform::Shell& shell, platform::ConfirmDialog dialog) {
-  std::optional<bool> answer = shell.confirm ? shell.confirm(dialog) : std::nullopt;
-  if (!answer) return fail(std::string(unconfirmed));
-  return *answer;
-}
 
 Json canceled() { return Json{{"canceled", true}}; }
 

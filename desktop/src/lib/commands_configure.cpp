@@ -15,6 +15,7 @@
 #include "claude/store.hpp"
 #include "config/store.hpp"
 #include "lib/commands.hpp"
+#include "lib/links.hpp"
 #include "lib/lock.hpp"
 #include "lib/pruning.hpp"
 #include "matching/service.hpp"
@@ -184,6 +185,10 @@ Result<Json> incoming(Context& context, const Args& args) {
   if (const auto* message = std::get_if<std::string>(&taken->pending)) return std::unexpected(*message);
   const auto* link = std::get_if<IncomingLink>(&taken->pending);
   if (link == nullptr) return Json(nullptr);
+  // A link is only ever applied on the user's word, asked before any request or write.
+  auto agreed = consent(state.incoming, context.shell, *link, taken->generation);
+  if (!agreed) return std::unexpected(agreed.error());
+  if (!*agreed) return Json(nullptr);
   if (link->target == config::SetupTarget::claude) {
     return write_claude(state, link->connection, claude::Mapping{}, taken->generation);
   }

@@ -12,6 +12,7 @@
 #include "claude_desktop_installation.hpp"
 #include "config/files.hpp"
 #include "lib/commands.hpp"
+#include "lib/links.hpp"
 #include "lib/lock.hpp"
 #include "platform/platform.hpp"
 
@@ -93,6 +94,11 @@ Result<Json> incoming_claude_desktop(Context& context, const Args&) {
     connection = link->connection;
     generation = (*slot)->generation;
   }
+  // Applied only on the user's word, asked before the gateway is.
+  auto agreed = consent(state.incoming, context.shell, IncomingLink{config::SetupTarget::claude_desktop, connection},
+                        generation);
+  if (!agreed) return std::unexpected(agreed.error());
+  if (!*agreed) return Json(nullptr);
   // The network wait holds no lock.
   auto listed = claude::models(connection.base_url, connection.api_key);
   if (!listed) return std::unexpected(listed.error());

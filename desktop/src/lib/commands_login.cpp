@@ -57,19 +57,26 @@ struct RunResult {
   std::string err;
 };
 
-// A started login child in a process group of its own. Dropping it kills what is left of that group and
-// reaps the child; until then the unreaped child keeps the group id reserved, so the kill reaches no one else.
+// A started login child in a process group of its own. Dropping it reaps the child; unless the child
+// ended by itself (see leave_group), it first kills the child and what else runs in its group. Until the
+// reaping the unreaped child keeps the group id reserved, so the kill reaches no one else.
 class LoginChild {
  public:
   explicit LoginChild(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   LoginChild(const LoginChild&) = delete;
   LoginChild& operator=(const LoginChild&) = delete;
   ~LoginChild() {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
+    if (!leave_group_) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+    }
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+
+  // The child ended by itself, successfully or not: what it started stays (a login may leave a browser
+  // or a helper running). Only a cancel, the deadline or a failure of the runner kills the group.
+  void leave_group() { leave_group_ = true; }
 
   // Whether the child has ended (without reaping it); `success` tells whether with code 0. False on error.
   bool ended(bool& done, bool& success) const {
@@ -86,6 +93,7 @@ class LoginChild {
  private:
   pid_t pid_;
   Fd pidfd_;
+  bool leave_group_ = false;
 };
 
 // The application's environment with `variable` set (replacing an inherited value of that name).
@@ -176,8 +184,9 @@ void drain(Fd& fd, std::string& into, bool& failed) {
 }
 
 // Runs `command` until it has ended (and, when `capture`, both its outputs have closed), `deadline`
-// passes or `cancel` fires; the cancel is looked at first at every wake-up. The child is killed and
-// reaped before this returns, whatever the outcome. nullopt when it could not be started.
+// passes or `cancel` fires; the cancel is looked at first at every wake-up. The child is reaped before
+// this returns; on every outcome but its own end it is killed first, with its process group. nullopt
+// when it could not be started.
 std::optional<RunResult> run(const official_auth::LoginCommand& command, bool capture,
                              std::chrono::milliseconds deadline, const versions::CancelToken* cancel) {
   std::array<Fd, 2> readers, writers;
@@ -201,6 +210,7 @@ std::optional<RunResult> run(const official_auth::LoginCommand& command, bool ca
     if (!exited && !child.ended(exited, result.success)) return result;  // failed
     if (exited && readers[0].get() < 0 && readers[1].get() < 0) {
       result.ended = Ended::exited;
+      child.leave_group();
       return result;
     }
     const auto left = until - Clock::now();

@@ -16,6 +16,7 @@ using json::Json;
 Result<Json> quota(Context& context, const Args& args) {
   quota::Settings settings;
   settings.test_ca_file = context.overrides.extra_ca_file;
+  if (context.overrides.official_usage_service) settings.usage_service = *context.overrides.official_usage_service;
   return quota::query(context.state, args.get<config::Tool>("tool"), args.get<std::string>("channel"), settings);
 }
 

@@ -5,9 +5,12 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "claude/settings.hpp"
 #include "claude_desktop/models.hpp"
 #include "config/validators.hpp"
+#include "lib/confirm.hpp"
 #include "text.hpp"
 #include "url.hpp"
 
@@ -43,8 +46,10 @@ Pending check_values(const Route& route, const std::map<std::string, std::string
   const std::string& model = pairs.at("model");
   if (auto checked = config::model(model); !checked) return checked.error();
   if (route.target == config::SetupTarget::claude_desktop && !native_model(model)) return invalid();
-  auto base = route.target == config::SetupTarget::codex ? config::endpoint(pairs.at("base_url"))
-                                                         : claude::endpoint(pairs.at("base_url"));
+  // The normalised address for every target (the Claude form refuses exactly what it refuses). The
+  // Claude commands take the Claude form once, where they write; taking it here as well would drop a
+  // real "/v1" segment of an address such as ".../gw/v1/v1".
+  auto base = config::endpoint(pairs.at("base_url"));
   if (!base) return base.error();
   const auto key_pair = pairs.find("api_key");
   if (key_pair == pairs.end()) return invalid();
@@ -106,6 +111,34 @@ void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock,
     links.push_back(url::href(*parsed));
   }
   for (const std::string& link : links) receive(incoming, clock, shell, link);
+}
+
+platform::ConfirmDialog consent_dialog(const IncomingLink& link) {
+  std::string_view tool = "ChatGPT";
+  std::string address = link.connection.base_url;
+  if (link.target != config::SetupTarget::codex) {
+    tool = link.target == config::SetupTarget::claude ? "Claude Code" : "Claude 桌面版";
+    // The address as it will be written.
+    if (auto claude_form = claude::endpoint(address)) address = std::move(*claude_form);
+  }
+  return {"应用配置链接",
+          fmt::format("配置链接要将 {} 指向网关 {}，模型为 {}。是否应用？", tool, address, link.connection.model),
+          "应用", "取消"};
+}
+
+Result<bool> consent(Locked<IncomingState>& incoming, const platform::Shell& shell, const IncomingLink& link,
+                     std::uint64_t generation) {
+  const Result<bool> answer = ask(shell, consent_dialog(link));
+  auto slot = lock(incoming);
+  if (!slot) return std::unexpected(slot.error());
+  IncomingState& state = **slot;
+  if (state.generation != generation) return false;  // a newer link is pending; this one writes nothing
+  if (!answer) {
+    state.pending = link;  // still the user's to apply
+    return std::unexpected(answer.error());
+  }
+  if (!*answer) state.pending = std::monostate{};
+  return *answer;
 }
 
 Result<Json> incoming_tool(Locked<IncomingState>& incoming) {

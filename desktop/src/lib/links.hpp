@@ -3,6 +3,7 @@
 // ("incoming-changed") and the window comes to the front. A link never writes anything by itself.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "json.hpp"
@@ -33,6 +34,18 @@ void receive(Locked<IncomingState>& incoming, const platform::Clock& clock, cons
 // whole delivery is ignored unless every element is a string that parses as a URL. Main thread.
 void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock, const platform::Shell& shell,
                   const json::Json& payload);
+
+// Asks the user whether to apply `link`, taken from (or seen in) the slot as link number `generation`,
+// holding no lock while the dialog is open. The dialog names the tool, the gateway address and the
+// model, never the key. True when the user applies it and no newer link arrived meanwhile. False (the
+// command answers null and writes nothing) when a newer link arrived, which then wins, or when the user
+// cancels, which drops the link from the slot. When the dialog ends without an answer,
+// unconfirmed_message, with the link pending again. Blocks; a worker only.
+Result<bool> consent(Locked<IncomingState>& incoming, const platform::Shell& shell, const IncomingLink& link,
+                     std::uint64_t generation);
+
+// The confirmation that `consent` shows for `link`.
+platform::ConfirmDialog consent_dialog(const IncomingLink& link);
 
 // "codex", "claude", "claude-desktop" for a pending valid link, else null; only the lock's message.
 Result<json::Json> incoming_tool(Locked<IncomingState>& incoming);

@@ -21,7 +21,8 @@ namespace velkaris::lib {
 
 namespace fs = std::filesystem;
 
-// A configuration link that passed every check: where it goes and the connection it carries.
+// A configuration link that passed every check: where it goes and the connection it carries (the base
+// address normalised, ending in "/v1", also for the Claude targets; the key trimmed).
 struct IncomingLink {
   config::SetupTarget target;
   config::Connection connection;

@@ -2,7 +2,7 @@
 
 namespace velkaris::network {
 
-Result<json::Json> bounded_json(const Reply& reply) {
+Result<json::Json> bounded_json(const Reply& reply, json::ParseOptions options) {
   switch (reply.body_state) {
     case BodyState::too_large:
       return fail("响应内容过大。");
@@ -11,7 +11,7 @@ Result<json::Json> bounded_json(const Reply& reply) {
     case BodyState::complete:
       break;
   }
-  Result<json::Json> value = json::parse(reply.body);
+  Result<json::Json> value = json::parse(reply.body, options);
   if (!value) return fail("响应格式无效。");
   return value;
 }

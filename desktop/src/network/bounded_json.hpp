@@ -11,6 +11,6 @@ namespace velkaris::network {
 // first). The limit is the request's body_limit, applied to decoded bytes while they arrived.
 // Fails with "响应内容过大。" (announced or counted above the limit), "网络响应中断。" (the body
 // stream broke) or "响应格式无效。" (not one strict JSON value, nesting deeper than 128 included).
-Result<json::Json> bounded_json(const Reply& reply);
+Result<json::Json> bounded_json(const Reply& reply, json::ParseOptions options = {});
 
 }  // namespace velkaris::network

@@ -40,7 +40,7 @@ bool is_false(const json::Json& value) { return value.is_boolean() && !value.get
 }  // namespace
 
 Result<json::Json> catalog(const Client& shared, std::string_view base_url, std::string_view api_key,
-                           std::string_view client_version) {
+                           std::string_view client_version, const Limits& limits) {
   if (!versions::valid_version(client_version)) return fail("请先选择 Codex 内核版本。");
   Result<std::string> endpoint = config::endpoint(base_url);
   if (!endpoint) return fail(endpoint.error());
@@ -62,11 +62,13 @@ Result<json::Json> catalog(const Client& shared, std::string_view base_url, std:
       .headers = {{"Authorization", "Bearer " + *key}, {"Accept", "application/json"}},
       .body_limit = model_list_limit,
   };
+  request.limit(limits);
   Result<Reply> reply = client.send(request);
   if (!reply) return fail(fetch_failed);
   if (reply->status == 401 || reply->status == 403) return fail("无法获取模型，请检查密钥及访问权限。");
   if (reply->status < 200 || reply->status > 299) return fail(fetch_failed);
-  Result<json::Json> document = bounded_json(*reply);
+  // The document is stored whole as the managed catalog: its numbers keep their own text.
+  Result<json::Json> document = bounded_json(*reply, {.keep_number_text = true});
   if (!document) return fail(fetch_failed);
 
   Result<std::vector<std::string>> names = model_list(*document);

@@ -33,6 +33,14 @@ struct Header {
   std::string value;
 };
 
+// How long a request to a peer that answers in one go (the configuration service, a gateway's model
+// list) may take to connect, and how long its transfer may then stand still, before it fails like a
+// lost connection. Without them a peer that accepts and never answers would hold its caller for ever.
+struct Limits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds stall{15'000};
+};
+
 struct Reply;
 
 struct Request {
@@ -58,6 +66,12 @@ struct Request {
   // Send no accept-encoding header and decode nothing: the body arrives as the peer sends it, so a
   // length it announces is the length of what the sink receives.
   bool identity = false;
+
+  // Sets connect_timeout and stall_timeout from `limits`.
+  void limit(const Limits& limits) {
+    connect_timeout = limits.connect;
+    stall_timeout = limits.stall;
+  }
 };
 
 enum class BodyState {

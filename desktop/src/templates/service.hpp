@@ -62,9 +62,9 @@ Result<Loaded> load(const fs::path& cache_dir, std::string_view builtin_text = b
 // How the template request reaches the configuration service.
 struct Remote {
   std::string base_address;  // e.g. "https://config.velkaris.app"; resolve_path is appended
-  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds connect_timeout = network::Limits{}.connect;
   // No byte moving for this long aborts the request (a failed attempt).
-  std::chrono::milliseconds stall_timeout{15'000};
+  std::chrono::milliseconds stall_timeout = network::Limits{}.stall;
 };
 
 class Service {

@@ -36,7 +36,7 @@ Result<std::size_t> read_mode(const json::Json& tag) {
   for (std::size_t i = 0; i < modes.size(); ++i) {
     if (text == modes[i]) return i;
   }
-  return fail(fmt::format("unknown variant `{}`, expected one of {}", text, quoted_list(modes)));
+  return fail(fmt::format("unknown variant `{}`, expected one of {}", json::excerpt(text), quoted_list(modes)));
 }
 
 // The text fields of a variant, in declaration order; only "appVersion" may be null or absent.
@@ -60,8 +60,9 @@ Result<Fields> fields_from_map(const std::vector<std::pair<std::string, const js
       if (key == keys[i]) index = i;
     }
     if (index == keys.size()) {
-      return fail(keys.size() == 1 ? fmt::format("unknown field `{}`, expected {}", key, quoted_list(keys))
-                                   : fmt::format("unknown field `{}`, expected one of {}", key, quoted_list(keys)));
+      const std::string shown = json::excerpt(key);
+      return fail(keys.size() == 1 ? fmt::format("unknown field `{}`, expected {}", shown, quoted_list(keys))
+                                   : fmt::format("unknown field `{}`, expected one of {}", shown, quoted_list(keys)));
     }
     if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
     seen[index] = true;

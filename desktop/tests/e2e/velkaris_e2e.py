@@ -55,6 +55,14 @@ PRESETS: list[str] = json.loads(GATEWAYS_FILE.read_text())["presets"]
 APP_VERSION: str = json.loads((Path(__file__).resolve().parents[3] / "web" / "package.json").read_text())["version"]
 
 
+def _ended(pid: int) -> bool:
+    """Whether the process is gone or a zombie (it may vanish between any two looks)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
 class TestFailure(AssertionError):
     pass
 
@@ -359,6 +367,8 @@ class Session:
             "VELKARIS_IPC_UPDATE_ENDPOINT": self.update_service.origin
             + "/updates/v1/{{target}}/{{arch}}/{{current_version}}",
             "VELKARIS_IPC_UPDATE_FEED": self.update_service.origin + "/latest.json",
+            # No official usage here unless a test serves it.
+            "VELKARIS_IPC_OFFICIAL_USAGE_SERVICE": self.update_service.origin,
             "VELKARIS_IPC_DIALOG_FILE": str(self.dialog_file),
             "VELKARIS_IPC_OPEN_LOG": str(self.open_log),
             "GTK_THEME": "Adwaita:dark" if self.dark_system else "Adwaita",
@@ -445,7 +455,7 @@ class Session:
                     return
             deadline = time.monotonic() + 10
             while time.monotonic() < deadline:
-                if not Path(f"/proc/{pid}").exists() or Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                if _ended(pid):
                     return
                 time.sleep(0.05)
             self.log(f"the application outlived its session; signal {signal_number or 15}")

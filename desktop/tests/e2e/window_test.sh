@@ -3,7 +3,8 @@
 # xvfb-run): it starts, serves its page, whose `inspect` answer makes it show the window; a screenshot goes
 # to the output folder; a second launch with a configuration link ends at once and makes the first
 # instance show its window again and tell the page, which then shows the link's tool; a first launch
-# with a link shows it too.
+# with a link shows it too. A start that fails in setup writes nothing into the data folder, and a good
+# one keeps the data folder and the web view's folder owner-only.
 # Usage: window_test.sh EXECUTABLE OUTPUT_DIR
 set -euo pipefail
 exe=$1
@@ -58,12 +59,22 @@ wait_for() {
 visible() { [ -n "$(window_id)" ]; }
 hidden() { [ -z "$(window_id)" ]; }
 
+# A setup failure ends the start with its message and leaves no data folder behind.
+status=0
+CODEX_HOME=relative timeout 20 "$exe" >"$work/failed.log" 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "a start with a relative CODEX_HOME did not fail"
+grep -q 'CODEX_HOME 必须使用绝对路径。' "$work/failed.log" || fail "the setup message is missing: $(cat "$work/failed.log")"
+[ ! -e "$XDG_DATA_HOME/Velkaris" ] || fail "a failed start wrote into the data folder: $(find "$XDG_DATA_HOME" | head)"
+
 "$exe" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 # The page shows the window only once its `inspect` has answered.
 wait_for 40 visible || fail "the window was never shown"
 wid=$(window_id)
+for folder in "$XDG_DATA_HOME/Velkaris" "$XDG_DATA_HOME/Velkaris/webview"; do
+  [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is not owner-only: $(stat -c %a "$folder")"
+done
 sleep 1  # let the first paint land before the picture
 import -window "$wid" "$out/window.png" || fail "no screenshot"
 [ -s "$out/window.png" ] || fail "empty screenshot"

@@ -2,6 +2,10 @@
 // A cpp-httplib server (plain, or TLS from a TestAuthority) on 127.0.0.1 with an ephemeral port,
 // answering every GET with the test's handler, on its own thread for the object's lifetime.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -44,6 +48,34 @@ class Loopback {
   bool tls_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A port on 127.0.0.1 that takes connections and never answers: the kernel completes them from the
+// listening socket's backlog, nothing ever reads. A peer that accepts and then stalls.
+class SilentPeer {
+ public:
+  SilentPeer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
 }  // namespace velkaris::testing

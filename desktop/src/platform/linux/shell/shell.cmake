@@ -57,7 +57,8 @@ file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/*.cpp)
 add_library(velkaris_shell STATIC ${SHELL_SOURCES})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_updater velkaris_page PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_config velkaris_updater velkaris_page PkgConfig::GTK3
+                      PkgConfig::WEBKITGTK)
 
 add_executable(velkaris ${SRC}/main.cpp)
 target_compile_options(velkaris PRIVATE ${WARNINGS})

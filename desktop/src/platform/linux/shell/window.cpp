@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "config/files.hpp"
 #include "lib/settings.hpp"
 #include "platform/linux/shell/main_loop.hpp"
 #include "platform/linux/shell/page.hpp"
@@ -54,28 +55,48 @@ std::string text_of(JSCValue* value) {
 
 }  // namespace
 
-Window::Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates)
+Window::Window(GtkApplication* application, updater::Setup updates)
 #ifdef VELKARIS_AUTOMATION
-    : Window(application, data_dir, std::move(updates), false) {
+    : Window(application, std::move(updates), false) {
 }
 
-Window::Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates, bool automation)
+Window::Window(GtkApplication* application, updater::Setup updates, bool automation)
+    : automation_(automation),
+#else
+    :
 #endif
-    : alive_(std::make_shared<Window*>(this)) {
-#ifndef VELKARIS_AUTOMATION
-  constexpr bool automation = false;
-#endif
+      alive_(std::make_shared<Window*>(this)) {
   updater::Host host{.post = post_to_main,
                      .emit = [alive = std::weak_ptr<Window*>(alive_)](std::string_view name, const json::Json& payload) {
                        if (auto window = alive.lock()) (*window)->emit(name, payload);
                      }};
   updates_ = std::make_unique<updater::Commands>(std::move(updates), std::move(host));
 
+  window_ = GTK_WINDOW(gtk_application_window_new(application));
+  std::string title(settings::window_title);
+  gtk_window_set_title(window_, title.c_str());
+  gtk_window_set_default_size(window_, settings::window_width, settings::window_height);
+  GdkGeometry minimum{};
+  minimum.min_width = settings::window_min_width;
+  minimum.min_height = settings::window_min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window_, TRUE);
+}
+
+void Window::make_view(const std::filesystem::path& data_dir) {
+#ifdef VELKARIS_AUTOMATION
+  const bool automation = automation_;
+#else
+  constexpr bool automation = false;
+#endif
+  // The web engine makes its folders with the default mode; they go below one made owner-only first.
+  const bool kept = !data_dir.empty() && config::private_dir(data_dir) && config::private_dir(data_dir / "data") &&
+                    config::private_dir(data_dir / "cache");
   WebKitWebsiteDataManager* data =
-      data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
-                       : webkit_website_data_manager_new("base-data-directory", (data_dir + "/data").c_str(),
-                                                         "base-cache-directory", (data_dir + "/cache").c_str(),
-                                                         nullptr);
+      !kept ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", (data_dir / "data").c_str(),
+                                              "base-cache-directory", (data_dir / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   serve_page(context);
@@ -122,17 +143,6 @@ Window::Window(GtkApplication* application, const std::string& data_dir, updater
                                     gpointer) -> gboolean { return TRUE; }),
                      nullptr);
   }
-
-  window_ = GTK_WINDOW(gtk_application_window_new(application));
-  std::string title(settings::window_title);
-  gtk_window_set_title(window_, title.c_str());
-  gtk_window_set_default_size(window_, settings::window_width, settings::window_height);
-  GdkGeometry minimum{};
-  minimum.min_width = settings::window_min_width;
-  minimum.min_height = settings::window_min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window_, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until the page asks
 #ifdef VELKARIS_AUTOMATION
@@ -175,7 +185,11 @@ void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 
 void Window::set_invoke(Invoke invoke) { invoke_ = std::move(invoke); }
 
-void Window::load_page() { webkit_web_view_load_uri(view_, std::string(page_address).c_str()); }
+void Window::load_page(const std::filesystem::path& data_dir) {
+  if (view_ != nullptr) return;
+  make_view(data_dir);
+  webkit_web_view_load_uri(view_, std::string(page_address).c_str());
+}
 
 void Window::show() {
   gtk_widget_show(GTK_WIDGET(window_));
@@ -184,6 +198,7 @@ void Window::show() {
 }
 
 void Window::emit(std::string_view name, const json::Json& payload) {
+  if (view_ == nullptr) return;  // no page yet: it asks for what it missed when it starts
   std::string script = fmt::format("window.dispatchEvent(new CustomEvent({}, {{detail: {}}}));",
                                    json::dump(json::Json(std::string(name))), json::dump(payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);

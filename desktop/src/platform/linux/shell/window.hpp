@@ -3,6 +3,7 @@
 // channel (one script message handler with reply) and the delivery of events into the page.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,14 +28,13 @@ using Invoke = std::function<void(std::string_view name, const json::Json& args,
 
 class Window {
  public:
-  // Creates the window hidden and centred, with its web view; nothing is loaded yet. `data_dir` holds
-  // the web view's persistent data (local storage); empty for none kept. `updates` sets up the shell's
-  // updater commands (and the restart). Main thread.
-  Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates);
+  // Creates the window hidden and centred; its web view comes with load_page. `updates` sets up the
+  // shell's updater commands (and the restart). Main thread.
+  Window(GtkApplication* application, updater::Setup updates);
 #ifdef VELKARIS_AUTOMATION
   // Test build only: with `automation` on, WebKitWebDriver may drive this window's view (its session,
   // named after the product, gets this view) and the page's console goes to standard output.
-  Window(GtkApplication* application, const std::string& data_dir, updater::Setup updates, bool automation);
+  Window(GtkApplication* application, updater::Setup updates, bool automation);
 #endif
   ~Window();
   Window(const Window&) = delete;
@@ -43,20 +43,24 @@ class Window {
   // Where the system's own commands go; until set, they answer that the application is not ready.
   void set_invoke(Invoke invoke);
 
-  // Loads the embedded page.
-  void load_page();
+  // Makes the web view and loads the embedded page (once). The view keeps its persistent data (the
+  // page's local storage) in `data_dir`, which is made owner-only here; with an empty path, or when
+  // the folder cannot be made, nothing is kept. Called only once setup has made the data folder, so a
+  // failed start leaves nothing behind. Main thread.
+  void load_page(const std::filesystem::path& data_dir);
 
   // Shows the window and gives it focus.
   void show();
 
-  // Dispatches the DOM event `name` with `payload` as its detail on the page's window object.
+  // Dispatches the DOM event `name` with `payload` as its detail on the page's window object; nothing
+  // before load_page.
   void emit(std::string_view name, const json::Json& payload);
 
   // The web view's resource table (found updates the page holds by handle).
   const std::shared_ptr<ResourceTable>& resources() const { return updates_->resources(); }
 
   GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
+  WebKitWebView* web_view() const { return view_; }  // null before load_page
 
  private:
   struct Press {
@@ -75,9 +79,13 @@ class Window {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 #endif
 
+  void make_view(const std::filesystem::path& data_dir);
   void handle(std::string_view name, const json::Json& args, Reply reply);
   Result<json::Json> shell_command(std::string_view name, const json::Json& args);
 
+#ifdef VELKARIS_AUTOMATION
+  bool automation_ = false;
+#endif
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Invoke invoke_;
