@@ -151,6 +151,8 @@ class Peer:
         handler = type("Handler", (_Handler,), {"peer": self})
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.server.daemon_threads = True
+        # Clients that hang up early (the latency probe reads no body) are no failure of the peer.
+        self.server.handle_error = lambda *args: None
         self.scheme = "http"
         if authority:
             self.server.socket = authority.server_context().wrap_socket(self.server.socket, server_side=True)
@@ -411,7 +413,7 @@ class Session:
                 value = condition()
                 if value:
                     return value
-            except WebDriverException as error:  # the page may be between states
+            except (WebDriverException, TestFailure) as error:  # the page may be between states
                 last_error = error
             time.sleep(0.05)
         raise TestFailure(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))

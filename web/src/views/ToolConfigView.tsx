@@ -1,5 +1,6 @@
 // The ChatGPT and Claude Code tab. Provisional frame content: it loads the Inspection, shows the window,
-// and draws the header and the tool's card; the configuration form itself is built on this.
+// and draws the header, the tool's card with the address picker, and the quota panel; the configuration
+// form itself is built on this.
 import { useEffect, useState } from 'react';
 import { messageOf, showWindow } from '../bridge';
 import { useBusyGuard } from '../busy';
@@ -11,6 +12,9 @@ import { Header } from '../components/Header';
 import { StatusBar } from '../components/StatusBar';
 import { useUpdateChecker } from '../components/UpdateChecker';
 import { ToolMark } from '../components/marks';
+import { ApiAddressPicker } from '../components/ApiAddressPicker';
+import { QuotaPanel } from '../components/QuotaPanel';
+import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS } from '../gateways';
 
 export interface ToolConfigViewProps {
   tool: ClientTool;
@@ -23,6 +27,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   const update = useUpdateChecker(busy, run);
   const [inspection, setInspection] = useState<Inspection | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [address, setAddress] = useState(tool === 'codex' ? DEFAULT_CODEX_ADDRESS : DEFAULT_CLAUDE_ADDRESS);
 
   useEffect(() => {
     let live = true;
@@ -52,6 +57,10 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
             <ToolMark tool={tool} />
             <span>配置 {toolLabel(tool)}</span>
           </h1>
+          <div className="field">
+            <span className="field-label">API 地址</span>
+            <ApiAddressPicker value={address} onChange={setAddress} codex={tool === 'codex'} disabled={inspection === null} />
+          </div>
           {inspection && (
             <div className="field">
               <span className="field-label">配置文件</span>
@@ -59,6 +68,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
             </div>
           )}
         </section>
+        <QuotaPanel client={client} inspection={inspection} />
       </main>
       <StatusBar visible={error !== null} kind="error" message={error ?? ''} onClose={() => setError(null)} />
     </div>
