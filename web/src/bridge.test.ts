@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { COMMANDS, GENERIC_FAILURE, SHELL_COMMANDS, UPDATE_DOWNLOAD, invoke, listen, listenDownload } from './bridge';
+import { COMMANDS, GENERIC_FAILURE, SHELL_COMMANDS, UPDATE_DOWNLOAD, invoke, listen, listenDownload, messageOf } from './bridge';
 
 type Post = (message: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>;
 
@@ -40,6 +40,15 @@ describe('bridge', () => {
       throw thrown;
     });
     await expect(invoke('inspect', { tool: 'codex' })).rejects.toBe(text);
+  });
+
+  it.each([
+    ['the native text', '配置路径无效。', '无法读取桌面版状态。', '配置路径无效。'],
+    ['a failure without text', GENERIC_FAILURE, '无法读取桌面版状态。', '无法读取桌面版状态。'],
+    ['a failure of the page itself', new TypeError('x is undefined'), '无法读取桌面版状态。', '无法读取桌面版状态。'],
+    ['no fallback named', new TypeError('x is undefined'), undefined, GENERIC_FAILURE],
+  ])('shows %s as the message of a failure', (_, error, fallback, shown) => {
+    expect(messageOf(error, fallback)).toBe(shown);
   });
 
   it('refuses a name outside both lists without posting', async () => {

@@ -131,9 +131,10 @@ export function listen(name: NativeEvent, listener: (payload: unknown) => void):
   return () => host().removeEventListener(name, wrapped);
 }
 
-// The error text of a failed command, as a view shows it.
+// The error text of a failed command, as a view shows it: the native side's own text, else `fallback`
+// (a failure without a text of its own reaches the view as the generic text, so that reads as none).
 export function messageOf(error: unknown, fallback = GENERIC_FAILURE): string {
-  return typeof error === 'string' ? error : fallback;
+  return typeof error === 'string' && error !== GENERIC_FAILURE ? error : fallback;
 }
 
 // Calls `listener` with the progress of the download of the update `rid` (other downloads are left out);

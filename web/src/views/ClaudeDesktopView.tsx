@@ -1,31 +1,564 @@
-// The Claude Desktop tab. Provisional frame content: the header and the tool's card; the installation
-// watch and the form are built on this.
+// The Claude Desktop tab: it watches whether the Claude desktop app is installed, loads the app's gateway
+// configuration, writes a new one with "一键配置" (address, key, model, three options and the model
+// list), and applies configuration links meant for Claude Desktop.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { ChevronDown, Eye, EyeOff, RefreshCw, X } from 'lucide-react';
+import { INCOMING_CHANGED, invoke, listen, messageOf } from '../bridge';
 import { useBusyGuard } from '../busy';
 import type { ToolClient } from '../client';
+import { defaultDesktopModel, desktopModels } from '../desktopModels';
 import { type Frame, toolLabel } from '../frame';
+import type { FormStore } from '../forms';
+import { DEFAULT_CLAUDE_ADDRESS } from '../gateways';
+import type { Connection, DesktopInstallation, DesktopState } from '../types';
+import { ApiAddressPicker } from '../components/ApiAddressPicker';
 import { Header } from '../components/Header';
+import { InstallerErrorBar } from '../components/InstallerErrorBar';
+import { ModelPicker } from '../components/ModelPicker';
+import { StatusBar } from '../components/StatusBar';
 import { useUpdateChecker } from '../components/UpdateChecker';
 import { ToolMark } from '../components/marks';
+
+// What App keeps of this tab between visits: the form, the last installation answer, and the last one
+// that found the app installed.
+export const FORM_KEY = 'claude-desktop';
+export const INSTALLATION_KEY = 'claude-desktop.installation';
+export const KNOWN_KEY = 'claude-desktop.installed';
+
+export const WATCH_EVERY_MS = 10_000;
+export const MODELS_WAIT_MS = 350;
+export const SUCCESS_MS = 3_000;
+
+export const SAVED = '桌面配置已保存，重新打开 Claude 后生效。';
+export const NO_MODEL = '未发现原生 Claude 模型，请在更多设置中填写模型名称。';
+const NO_MODELS_LISTED = '未发现原生 Claude 模型，可手动填写。';
+const MODELS_FAILED = '模型获取失败，可手动填写。';
+const STATUS_FAILED = '无法读取桌面版状态。';
+const DETECTION_FAILED = '无法检测安装状态，请重试。';
+
+export interface DesktopFlags {
+  modelDiscovery: boolean;
+  context1m: boolean;
+  allowAllWebsites: boolean;
+}
+
+export interface DesktopForm {
+  connection: Connection;
+  hasKey: boolean;
+  storedKey: string | null; // the stored key's text, when the app keeps it readable
+  addressEdited: boolean; // since the last load or refresh
+  models: string[];
+  options: DesktopFlags;
+  more: boolean; // "更多设置" open
+}
+
+export function initialDesktopForm(): DesktopForm {
+  return {
+    connection: { baseUrl: DEFAULT_CLAUDE_ADDRESS, apiKey: '', model: '' },
+    hasKey: false,
+    storedKey: null,
+    addressEdited: false,
+    models: [],
+    options: { modelDiscovery: true, context1m: true, allowAllWebsites: false },
+    more: false,
+  };
+}
+
+const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);
+const flag = (value: unknown, otherwise: boolean): boolean => (typeof value === 'boolean' ? value : otherwise);
+
+// The stored key of an answer: the key field shows it again, and sending it unchanged keeps it.
+function withKeyOf(form: DesktopForm, state: DesktopState): DesktopForm {
+  const storedKey = text(state.apiKey);
+  return {
+    ...form,
+    hasKey: state.hasKey === true,
+    storedKey,
+    connection: { ...form.connection, apiKey: storedKey ?? '' },
+    addressEdited: false,
+  };
+}
+
+// The configuration a status or an applied link reports: the stored key, the address, the model (else
+// `otherModel`), the model list and the options. An applied link loads all of it, so that the form shows
+// what the link wrote and a later "一键配置" does not put the old address or list back.
+function withState(form: DesktopForm, state: DesktopState, otherModel: string): DesktopForm {
+  const keyed = withKeyOf(form, state);
+  return {
+    ...keyed,
+    connection: {
+      baseUrl: text(state.baseUrl) ?? form.connection.baseUrl,
+      apiKey: keyed.connection.apiKey,
+      model: text(state.model) ?? otherModel,
+    },
+    models: desktopModels(state.models),
+    options: {
+      modelDiscovery: flag(state.modelDiscovery, true),
+      context1m: flag(state.context1m, true),
+      allowAllWebsites: state.allowAllWebsites === true,
+    },
+  };
+}
+
+// Whether the Claude desktop app is installed: asked now, every 10 seconds until it is (and its runtime is
+// there), and whenever the window gains focus; never two questions at a time, none while `paused()`.
+function useInstallationWatch(client: ToolClient, forms: FormStore, paused: () => boolean) {
+  const [installation, setInstallation] = useState<DesktopInstallation | null>(
+    () => forms.get<DesktopInstallation>(INSTALLATION_KEY) ?? null,
+  );
+  const [known, setKnown] = useState(() => forms.has(KNOWN_KEY));
+  const [failure, setFailure] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  const asking = useRef(false);
+  const live = useRef(true);
+
+  const check = useCallback(async () => {
+    if (asking.current || paused()) return;
+    asking.current = true;
+    try {
+      const answer = await client.claudeDesktopInstallation();
+      if (!live.current) return;
+      setInstallation(answer);
+      setFailure(null);
+      forms.set(INSTALLATION_KEY, answer);
+      if (answer?.installed === true) {
+        forms.set(KNOWN_KEY, answer);
+        setKnown(true);
+      }
+    } catch (error) {
+      if (live.current) setFailure(messageOf(error, DETECTION_FAILED));
+    } finally {
+      asking.current = false;
+    }
+  }, [client, forms, paused]);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  // At once, on mount and after "重新检测".
+  useEffect(() => {
+    void check();
+  }, [check, round]);
+
+  const settled = installation?.installed === true && installation.runtimeMissing !== true;
+  useEffect(() => {
+    if (settled) return undefined;
+    const timer = setInterval(() => void check(), WATCH_EVERY_MS);
+    return () => clearInterval(timer);
+  }, [check, settled, round]);
+
+  useEffect(() => {
+    const focused = () => void check();
+    window.addEventListener('focus', focused);
+    return () => window.removeEventListener('focus', focused);
+  }, [check]);
+
+  return {
+    installation,
+    installed: installation?.installed === true,
+    // A failed check counts only while no installation is known.
+    failure: known ? null : failure,
+    recheck: () => setRound((value) => value + 1),
+  };
+}
 
 export interface ClaudeDesktopViewProps {
   client: ToolClient;
   frame: Frame;
 }
 
-export function ClaudeDesktopView({ frame }: ClaudeDesktopViewProps) {
+export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
+  const { forms } = frame;
   const { busy, run } = useBusyGuard();
-  const update = useUpdateChecker(busy, run);
+  const [saved] = useState(() => forms.get<DesktopForm>(FORM_KEY));
+  const [form, setForm] = useState<DesktopForm>(() => saved ?? initialDesktopForm());
+  const [loading, setLoading] = useState(saved === undefined);
+  const [error, setError] = useState<string | null>(null);
+  const [success, setSuccess] = useState<string | null>(null);
+  const [help, setHelp] = useState<string | null>(null);
+  const [modelsLoading, setModelsLoading] = useState(false);
+  const [refreshes, setRefreshes] = useState(0);
+  const [showKey, setShowKey] = useState(false);
+  const [configuring, setConfiguring] = useState(false);
+
+  const live = useRef(true);
+  const acting = useRef(false);
+  const keep = useRef(saved !== undefined); // the form is worth keeping for the next visit
+  const formRef = useRef(form);
+  formRef.current = form;
+  const successTimer = useRef<ReturnType<typeof setTimeout>>();
+
+  const watch = useInstallationWatch(
+    client,
+    forms,
+    useCallback(() => acting.current, []),
+  );
+  const { installed } = watch;
+  const state = useRef({ loading, installed });
+  state.current = { loading, installed };
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      clearTimeout(successTimer.current);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (keep.current) forms.set(FORM_KEY, form);
+  }, [forms, form]);
+
+  const showSuccess = useCallback((message: string, clearAfter?: number) => {
+    clearTimeout(successTimer.current);
+    setSuccess(message);
+    if (clearAfter !== undefined) successTimer.current = setTimeout(() => live.current && setSuccess(null), clearAfter);
+  }, []);
+
+  // One user action at a time: the status line is cleared first (unless `keepStatus`), a failure shows
+  // there, and a link check that had to wait runs afterwards. False when another action was running.
+  const postponed = useRef(false);
+  const linkCheck = useRef<() => Promise<void>>(async () => undefined);
+  const guard = useCallback(
+    async (action: () => Promise<void>, keepStatus = false): Promise<boolean> => {
+      let ran = false;
+      await run(async () => {
+        ran = true;
+        acting.current = true;
+        if (!keepStatus) {
+          clearTimeout(successTimer.current);
+          setError(null);
+          setSuccess(null);
+        }
+        try {
+          await action();
+        } catch (failure) {
+          if (live.current) setError(messageOf(failure));
+        } finally {
+          acting.current = false;
+        }
+      });
+      if (ran && postponed.current && live.current) void linkCheck.current();
+      return ran;
+    },
+    [run],
+  );
+  const update = useUpdateChecker(
+    busy,
+    useCallback(async (action: () => Promise<void>) => void (await guard(action, true)), [guard]),
+  );
+
+  // A configuration link for Claude Desktop: applied once the view is idle, loaded and the app installed.
+  linkCheck.current = async () => {
+    if (acting.current || state.current.loading || !state.current.installed) {
+      postponed.current = true;
+      return;
+    }
+    postponed.current = false;
+    let tool: unknown;
+    try {
+      tool = await invoke<unknown>('incoming_tool');
+    } catch {
+      return;
+    }
+    if (!live.current || tool !== 'claude-desktop') return;
+    const ran = await guard(async () => {
+      const answer = await client.incomingClaudeDesktop();
+      // Null: nothing pending for this tab any more (applied elsewhere, replaced, or declined).
+      if (!live.current || answer === null || answer === undefined) return;
+      keep.current = true;
+      setForm((form) => withState(form, answer, ''));
+      showSuccess(SAVED);
+    });
+    if (!ran) postponed.current = true;
+  };
+  useEffect(() => {
+    void linkCheck.current();
+  }, [loading, installed]);
+  useEffect(() => listen(INCOMING_CHANGED, () => void linkCheck.current()), []);
+
+  // The first status, unless the tab kept its form from an earlier visit.
+  useEffect(() => {
+    if (saved !== undefined) return undefined;
+    let current = true;
+    client.claudeDesktopStatus().then(
+      (answer) => {
+        if (!current) return;
+        keep.current = true;
+        setForm((form) => withState(form, answer, form.connection.model));
+        setLoading(false);
+      },
+      (failure) => {
+        if (!current) return;
+        setError(messageOf(failure, STATUS_FAILED));
+        setLoading(false);
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [client, saved]);
+
+  // The gateway's models, 350 ms after the last change of key or address (at once after "刷新").
+  const key = form.connection.apiKey;
+  const address = form.connection.baseUrl;
+  const listing = form.more && installed && !loading && !form.addressEdited && key.trim() !== '';
+  const refreshed = useRef(false);
+  useEffect(() => {
+    if (!listing) return undefined;
+    let current = true;
+    const wait = refreshed.current ? 0 : MODELS_WAIT_MS;
+    refreshed.current = false;
+    const timer = setTimeout(() => {
+      setModelsLoading(true);
+      client.models(key, address).then(
+        (answer) => {
+          if (!current) return;
+          const models = desktopModels(answer);
+          setForm((form) => ({
+            ...form,
+            models,
+            connection:
+              form.connection.model.trim() === ''
+                ? { ...form.connection, model: defaultDesktopModel(models) ?? '' }
+                : form.connection,
+          }));
+          setHelp(models.length === 0 ? NO_MODELS_LISTED : null);
+          setModelsLoading(false);
+        },
+        (failure) => {
+          if (!current) return;
+          setHelp(messageOf(failure, MODELS_FAILED));
+          setModelsLoading(false);
+        },
+      );
+    }, wait);
+    return () => {
+      current = false;
+      clearTimeout(timer);
+      setModelsLoading(false);
+    };
+  }, [client, listing, key, address, refreshes]);
+
+  const patch = (change: Partial<DesktopForm>) => setForm((form) => ({ ...form, ...change }));
+  const setConnection = (change: Partial<Connection>) =>
+    setForm((form) => ({ ...form, connection: { ...form.connection, ...change } }));
+  const setKey = (apiKey: string) =>
+    setForm((form) => ({ ...form, connection: { ...form.connection, apiKey }, models: [] }));
+  const setAddress = (baseUrl: string) => {
+    setHelp(null);
+    setForm((form) => ({
+      ...form,
+      connection: { ...form.connection, baseUrl },
+      addressEdited: true,
+      models: form.connection.apiKey.trim() !== '' ? [] : form.models,
+    }));
+  };
+  const setOption = (name: keyof DesktopFlags, value: boolean) =>
+    setForm((form) => ({ ...form, options: { ...form.options, [name]: value } }));
+  const refresh = () => {
+    refreshed.current = true;
+    patch({ addressEdited: false });
+    setRefreshes((value) => value + 1);
+  };
+
+  // "一键配置": the model list when none is known yet, the model, the write, and the stored key read back.
+  const configure = () =>
+    guard(async () => {
+      setConfiguring(true);
+      try {
+        const current = formRef.current;
+        const typed = current.connection.apiKey;
+        let models = current.models;
+        if (models.length === 0 && typed.trim() !== '') {
+          models = desktopModels(await client.models(typed, current.connection.baseUrl));
+          setForm((form) => ({ ...form, models }));
+        }
+        const model = current.connection.model.trim() !== '' ? current.connection.model : defaultDesktopModel(models);
+        if (!model) {
+          patch({ more: true });
+          throw NO_MODEL;
+        }
+        setConnection({ model });
+        const answer = await client.configureClaudeDesktop(
+          {
+            baseUrl: current.connection.baseUrl,
+            // The stored key unchanged goes as the empty text: the app keeps the key it has.
+            apiKey: typed === current.storedKey ? '' : typed,
+            model,
+          },
+          { ...current.options, models },
+        );
+        if (!live.current) return;
+        keep.current = true;
+        setForm((form) => withKeyOf(form, answer));
+        showSuccess(SAVED, SUCCESS_MS);
+      } finally {
+        if (live.current) setConfiguring(false);
+      }
+    });
+
+  const openInstaller = () =>
+    guard(async () => {
+      await client.openClaudeDesktopInstaller();
+    });
+
+  const inputsDisabled = busy || loading;
+  const keyTyped = key.trim() !== '';
+  const canConfigure = !busy && !loading && installed && (keyTyped || form.hasKey);
+  const placeholder =
+    form.storedKey !== null ? '留空继续使用当前密钥' : form.hasKey ? '密钥已由 Claude 加密，留空继续使用' : undefined;
+  const installCard = watch.failure !== null || (watch.installation !== null && !installed);
+
   return (
     <div className="view">
       <Header frame={frame} busy={busy} update={update} />
       <main className="view-body">
-        <section className="card">
-          <h1 className="card-title">
-            <ToolMark tool="claude-desktop" />
-            <span>配置 {toolLabel('claude-desktop')}</span>
-          </h1>
-        </section>
+        {installCard ? (
+          <section className="card install-card">
+            <ToolMark tool="claude-desktop" size={40} />
+            <h1 className="install-title">{watch.failure !== null ? '无法检测 Claude 桌面版' : '未检测到 Claude 桌面版'}</h1>
+            <p className="install-text">{watch.failure ?? '请先下载安装 Claude 桌面版，完成后开放配置功能。'}</p>
+            <div className="install-actions">
+              <button type="button" className="button button-primary" disabled={busy} onClick={() => void openInstaller()}>
+                下载桌面版
+              </button>
+              <button type="button" className="button" disabled={busy} onClick={watch.recheck}>
+                重新检测
+              </button>
+            </div>
+          </section>
+        ) : (
+          <section className="card desktop-card">
+            <div className="card-head">
+              <h1 className="card-title">
+                <ToolMark tool="claude-desktop" />
+                <span>配置 {toolLabel('claude-desktop')}</span>
+              </h1>
+              <button
+                type="button"
+                className="link-button"
+                aria-expanded={form.more}
+                aria-controls="desktop-more"
+                disabled={busy}
+                onClick={() => patch({ more: !form.more })}
+              >
+                {form.more ? '更少设置' : '更多设置'}
+                <ChevronDown size={14} aria-hidden="true" className={form.more ? 'flip' : undefined} />
+              </button>
+            </div>
+
+            <div className="field">
+              <label className="field-label" htmlFor="desktop-api-key">
+                API 密钥
+              </label>
+              <div className="key-field">
+                <input
+                  id="desktop-api-key"
+                  className="input key-input"
+                  type={showKey ? 'text' : 'password'}
+                  value={key}
+                  placeholder={placeholder}
+                  required={!form.hasKey}
+                  disabled={inputsDisabled}
+                  autoComplete="off"
+                  spellCheck={false}
+                  onChange={(event) => setKey(event.target.value)}
+                />
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={showKey ? '隐藏密钥' : '显示密钥'}
+                  title={showKey ? '隐藏密钥' : '显示密钥'}
+                  disabled={busy}
+                  onClick={() => setShowKey(!showKey)}
+                >
+                  {showKey ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
+                </button>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label="清空输入的密钥"
+                  title="清空输入的密钥"
+                  disabled={inputsDisabled || key === ''}
+                  onClick={() => setKey('')}
+                >
+                  <X size={15} aria-hidden="true" />
+                </button>
+              </div>
+            </div>
+
+            <div id="desktop-more" hidden={!form.more}>
+              {form.more && (
+                <>
+                  <div className="field">
+                    <span className="field-label">API 地址</span>
+                    <ApiAddressPicker value={address} onChange={setAddress} codex={false} required={false} disabled={inputsDisabled} />
+                  </div>
+                  <div className="field">
+                    <div className="field-head">
+                      <span className="field-label">模型</span>
+                      <button
+                        type="button"
+                        className="link-button"
+                        disabled={busy || loading || !installed || !keyTyped || modelsLoading}
+                        onClick={refresh}
+                      >
+                        <RefreshCw size={13} aria-hidden="true" className={modelsLoading ? 'spinning' : undefined} />
+                        {modelsLoading ? '获取中…' : '刷新'}
+                      </button>
+                    </div>
+                    <ModelPicker
+                      value={form.connection.model}
+                      onChange={(model) => setConnection({ model })}
+                      models={form.models}
+                      required={false}
+                      disabled={inputsDisabled}
+                    />
+                    <p id="models-help" className="help">
+                      {help}
+                    </p>
+                  </div>
+                  <div className="checks">
+                    {(
+                      [
+                        ['modelDiscovery', '启用模型发现'],
+                        ['context1m', '启用 1M 上下文'],
+                        ['allowAllWebsites', '允许访问所有网站'],
+                      ] as const
+                    ).map(([name, label]) => (
+                      <label key={name} className="check">
+                        <input
+                          type="checkbox"
+                          checked={form.options[name]}
+                          disabled={inputsDisabled}
+                          onChange={(event) => setOption(name, event.target.checked)}
+                        />
+                        <span>{label}</span>
+                      </label>
+                    ))}
+                  </div>
+                </>
+              )}
+            </div>
+
+            <div className="actions">
+              <button type="button" className="button button-primary" disabled={!canConfigure} onClick={() => void configure()}>
+                {configuring ? '处理中…' : '一键配置'}
+              </button>
+            </div>
+          </section>
+        )}
       </main>
+      {error !== null ? (
+        <InstallerErrorBar message={error} onClose={() => setError(null)} />
+      ) : (
+        <StatusBar visible={success !== null} kind="success" message={success ?? ''} onClose={() => setSuccess(null)} />
+      )}
     </div>
   );
 }
