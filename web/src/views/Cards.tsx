@@ -3,7 +3,7 @@
 import { Check } from 'lucide-react';
 import { ToolMark } from '../components/marks';
 
-export function SuccessCard({ text, onDone }: { text: string; onDone: () => void }) {
+export function SuccessCard({ text, onDone, disabled }: { text: string; onDone: () => void; disabled?: boolean }) {
   return (
     <section className="card success-card">
       <span className="success-mark" aria-hidden="true">
@@ -11,7 +11,7 @@ export function SuccessCard({ text, onDone }: { text: string; onDone: () => void
       </span>
       <h1 className="success-title">配置完成</h1>
       <p className="success-text">{text}</p>
-      <button type="button" className="button button-primary" onClick={onDone}>
+      <button type="button" className="button button-primary" disabled={disabled} onClick={onDone}>
         完成
       </button>
     </section>

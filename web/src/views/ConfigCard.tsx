@@ -23,6 +23,7 @@ export interface ConfigCardProps {
   onChange: (patch: Partial<FormValues>) => void;
   more: boolean;
   onToggleMore: () => void;
+  busy: boolean; // a user action runs: every button is disabled
   disabled: boolean; // inputs: busy, or no Inspection yet
   keyMessage: string | null;
   showKey: boolean;
@@ -129,7 +130,7 @@ export function ConfigCard(props: ConfigCardProps) {
           <ToolMark tool={tool} />
           <span>配置 {toolLabel(tool)}</span>
         </h1>
-        <button type="button" className="text-button" aria-expanded={more} onClick={props.onToggleMore}>
+        <button type="button" className="text-button" aria-expanded={more} disabled={props.busy} onClick={props.onToggleMore}>
           {more ? '更少设置' : '更多设置'}
         </button>
       </div>

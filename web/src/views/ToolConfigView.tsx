@@ -737,7 +737,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
       />
     );
   } else if (page === 'success') {
-    body = <SuccessCard text={successText(tool, status)} onDone={() => setPage('config')} />;
+    body = <SuccessCard text={successText(tool, status)} disabled={busy} onDone={() => setPage('config')} />;
   } else if (installCard) {
     body = <InstallCard onDownload={openChatgptInstaller} />;
   } else {
@@ -748,6 +748,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
         onChange={changeForm}
         more={more}
         onToggleMore={() => setMore((open) => !open)}
+        busy={busy}
         disabled={inputsDisabled}
         keyMessage={keyMessage}
         showKey={showKey}
