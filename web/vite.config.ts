@@ -29,5 +29,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // The suite runs beside the native build and tests; a busy machine must not fail a slow keystroke.
+    testTimeout: 30_000,
   },
 });

@@ -47,12 +47,16 @@ class Pickers(unittest.TestCase):
             s.button("选择 API 地址").click()
             s.wait(lambda: all("ms" in o or "不可达" in o for o in options(s)) and len(options(s)) == 3,
                    what="the measured options")
-            shown = options(s)
-            self.assertEqual([o.split(" ")[0] for o in shown], [PRESETS[0] + "/v1", PRESETS[2] + "/v1", PRESETS[1] + "/v1"])
-            self.assertRegex(shown[0], r" \d+ ms$")
-            self.assertGreaterEqual(int(shown[0].split(" ")[1]), 300)
-            self.assertRegex(shown[1], r" \d+ ms$")
-            self.assertTrue(shown[2].endswith("不可达"), shown[2])
+            shown = [o.rsplit(" ", 1) if o.endswith("不可达") else o.rsplit(" ", 2)[:1] + [o.rsplit(" ", 2)[1]]
+                     for o in options(s)]
+            addresses = [address for address, _ in shown]
+            latency = {address: (None if value == "不可达" else int(value)) for address, value in shown}
+            # The slow maker's gateway stays first; the one that is down comes last.
+            self.assertEqual(addresses[0], PRESETS[0] + "/v1", shown)
+            self.assertGreaterEqual(latency[PRESETS[0] + "/v1"], 300, shown)
+            self.assertEqual(addresses[2], PRESETS[1] + "/v1", shown)
+            self.assertIsNone(latency[PRESETS[1] + "/v1"], shown)
+            self.assertIsNotNone(latency[PRESETS[2] + "/v1"], f"the fast gateway did not answer in time: {shown}")
             s.screenshot("latency-menu")
             field(s).send_keys(Keys.ESCAPE)
 

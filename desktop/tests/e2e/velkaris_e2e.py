@@ -26,6 +26,7 @@ import shutil
 import ssl
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -34,12 +35,16 @@ from typing import Callable, Iterable, Optional
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.webelement import WebElement
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
 DRIVER = "/usr/bin/WebKitWebDriver"
+APPLICATION_ID = "app.velkaris.desktop"  # the single-instance name on the session bus
+# A driver command that hangs fails the test instead of waiting for the test runner's limit.
+RemoteConnection.set_timeout(90)
 BROWSER_NAME = "Velkaris"  # the name the test build gives its automation sessions
 WIDTH, HEIGHT = 600, 570
 
@@ -155,7 +160,9 @@ class Peer:
         self.server.handle_error = lambda *args: None
         self.scheme = "http"
         if authority:
-            self.server.socket = authority.server_context().wrap_socket(self.server.socket, server_side=True)
+            # The handshake happens on the first read, in the request's own thread, not in the accept loop.
+            self.server.socket = authority.server_context().wrap_socket(self.server.socket, server_side=True,
+                                                                        do_handshake_on_connect=False)
             self.scheme = "https"
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -305,9 +312,11 @@ class Session:
         self.dark_system = dark_system
         self.env: dict[str, str] = {}
         self.driver: Optional[webdriver.Remote] = None
+        self.app_pid: Optional[int] = None
         self.service: Optional[Service] = None
         self.log_path = self.out / f"{name}-driver.log"
         self._logs: list[str] = []
+        self.began = time.monotonic()
 
     # -- life
 
@@ -358,6 +367,10 @@ class Session:
         """Starts the application (with the launch links) and waits until the page has shown the window."""
         if self.driver:
             raise TestFailure("already started")
+        links = list(links)
+        # A launch while another instance still holds the name would only hand over to it.
+        self.wait(lambda: not self._instance_running(), 30, "the previous instance to end")
+        self.log("starting" + (f" with {len(links)} link(s)" if links else ""))
         options = Options()
         options.binary_location = self.app
         options.add_argument("--automation")
@@ -377,6 +390,8 @@ class Session:
         self.wait(lambda: self.script("return document.readyState") == "complete"
                   and self.script("return document.querySelector('[role=tablist]') !== null"), timeout,
                   "the page never drew its frame")
+        self.app_pid = self._app_child()
+        self.log(f"started (pid {self.app_pid})")
 
     def stop(self):
         """Ends the application (the window closes; local storage is written on the way out)."""
@@ -387,10 +402,55 @@ class Session:
         except WebDriverException:
             pass
         finally:
+            self._end_app()
             self.service.stop()
         self.driver = None
         self.service = None
         self._flush_log()
+        self.wait(lambda: not self._instance_running(), 30, "the application to end")
+        self.log("stopped")
+
+    def _app_child(self) -> Optional[int]:
+        """The application process the driver started (a child of the driver running our executable)."""
+        driver_pid = self.service.process.pid
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+                if int(fields[1]) == driver_pid and os.readlink(entry / "exe") == self.app:
+                    return int(entry.name)
+            except (OSError, IndexError, ValueError):
+                continue
+        return None
+
+    def _end_app(self):
+        """Waits for the application to end after its session, and ends it by its id if it does not."""
+        pid, self.app_pid = self.app_pid, None
+        if pid is None:
+            return
+        for signal_number in (0, 15, 9):
+            if signal_number:
+                try:
+                    os.kill(pid, signal_number)
+                except ProcessLookupError:
+                    return
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                if not Path(f"/proc/{pid}").exists() or Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z":
+                    return
+                time.sleep(0.05)
+            self.log(f"the application outlived its session; signal {signal_number or 15}")
+
+    def log(self, message: str):
+        print(f"[{self.name} {time.monotonic() - self.began:7.2f}s] {message}", file=sys.stderr, flush=True)
+
+    def _instance_running(self) -> bool:
+        """Whether an instance holds the application's name on the session bus."""
+        answer = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", f"string:{APPLICATION_ID}"], capture_output=True, text=True)
+        return "boolean true" in answer.stdout
 
     def restart(self, links: Iterable[str] = ()):
         self.stop()

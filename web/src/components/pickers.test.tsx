@@ -7,6 +7,7 @@ import { resetLatencies } from '../latency';
 import { installFakeNative } from '../test/fakeNative';
 import { ApiAddressPicker } from './ApiAddressPicker';
 import { ComboPicker } from './ComboPicker';
+import { Modal } from './Modal';
 import { ModelPicker } from './ModelPicker';
 import { SelectControl } from './SelectControl';
 
@@ -179,5 +180,19 @@ describe('SelectControl', () => {
     await user.click(button);
     await user.click(screen.getByRole('option', { name: 'claude-opus-4-1' }));
     expect(changed).toHaveBeenCalledWith('b');
+  });
+});
+
+describe('menus inside a dialog', () => {
+  it('open inside the dialog element, not below it', async () => {
+    const user = userEvent.setup();
+    render(
+      <Modal open title="选择 ChatGPT 版本" onClose={() => undefined}>
+        <SelectControl label="使用的 ChatGPT" options={[{ value: 'a', label: 'Codex CLI · 0.153.4' }, { value: 'manual', label: '手动输入版本' }]} onChange={() => undefined} />
+      </Modal>,
+    );
+    await user.click(screen.getByRole('button', { name: '使用的 ChatGPT' }));
+    const list = await screen.findByRole('listbox');
+    expect(list.closest('dialog')).toBe(document.querySelector('dialog'));
   });
 });

@@ -132,6 +132,15 @@ Window::Window(GtkApplication* application, const std::string& data_dir, std::fu
   gtk_window_set_resizable(window_, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until the page asks
+#ifdef VELKARIS_AUTOMATION
+  // A driver ending its session closes the view's browsing context: the window closes with it, and with
+  // the last window the application ends.
+  if (automation) {
+    g_signal_connect(view_, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }),
+                     window_);
+  }
+#endif
 }
 
 Window::~Window() {
