@@ -35,6 +35,14 @@ def preview_text(s: Session) -> str:
     return s.script("const p = document.querySelector('[aria-label=\"配置预览内容\"]'); return p ? p.textContent : ''")
 
 
+def use_gateway(s: Session, address: str):
+    """Types the gateway address, then the key: with a key in the form the model list is asked for 400 ms
+    after each change, so a key typed first would send half-typed addresses (and the preset) out."""
+    set_input(s, 'input[aria-label="API 地址"]', address)
+    address_field(s).send_keys(Keys.ESCAPE)
+    s.find("#api-key").send_keys(KEY)
+
+
 def wait_form(s: Session, timeout: float = 30):
     """Until the start-up has ended: the key field takes input."""
     s.wait(lambda: s.find("#api-key").is_enabled(), timeout, "the configuration form")
@@ -58,13 +66,11 @@ class ToolViews(unittest.TestCase):
             s.start()
             s.wait_text("配置 ChatGPT")
             wait_form(s)
-            s.find("#api-key").send_keys(KEY)
             s.screenshot("start")
             s.button("更多设置").click()
             s.wait(lambda: address_field(s).is_enabled(), what="the address field")
             self.assertEqual(address_field(s).get_attribute("value"), PRESETS[0] + "/v1")
-            set_input(s, 'input[aria-label="API 地址"]', address)
-            address_field(s).send_keys(Keys.ESCAPE)
+            use_gateway(s, address)
             s.wait(lambda: address in preview_text(s) and "（已隐藏）" in preview_text(s), 15, "the preview")
             self.assertNotIn(KEY, preview_text(s))
             self.assertIn("Codex CLI · 0.153.4", s.text())
@@ -115,10 +121,8 @@ class ToolViews(unittest.TestCase):
             s.button("Claude Code").click()
             s.wait_text("配置 Claude Code")
             wait_form(s)
-            s.find("#api-key").send_keys(KEY)
             s.button("更多设置").click()
-            set_input(s, 'input[aria-label="API 地址"]', gateway.origin)
-            address_field(s).send_keys(Keys.ESCAPE)
+            use_gateway(s, gateway.origin)
             s.wait(lambda: any(r["path"] == "/v1/models" for r in gateway.requests), 10, "the model list")
             self.assertEqual([s.by_label(f"{tier} 模型").get_attribute("textContent") for tier in ("Opus", "Sonnet", "Haiku")], ["跟随所选模型"] * 3)
             s.by_label("Opus 模型").click()
@@ -144,10 +148,8 @@ class ToolViews(unittest.TestCase):
             config = s.codex_home / "config.toml"
             s.start()
             wait_form(s)
-            s.find("#api-key").send_keys(KEY)
             s.button("更多设置").click()
-            set_input(s, 'input[aria-label="API 地址"]', address)
-            address_field(s).send_keys(Keys.ESCAPE)
+            use_gateway(s, address)
             configure(s)  # a backup of the missing file
             s.button("完成").click()
             set_input(s, 'input[aria-label="模型"]', "gpt-6-astra-mini")
