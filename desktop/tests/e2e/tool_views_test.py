@@ -7,7 +7,9 @@ the form, the success view, the version dialog and the history go under the outp
 Usage: tool_views_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
 import json
+import subprocess
 import sys
+import urllib.parse
 import tomllib
 import unittest
 
@@ -141,6 +143,23 @@ class ToolViews(unittest.TestCase):
             self.assertEqual(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "claude-opus-4-1")
             self.assertEqual(env["ANTHROPIC_DEFAULT_HAIKU_MODEL"], "claude-sonnet-4-6")  # follows the model
             s.screenshot("success")
+
+    def test_link_while_open(self):
+        with Session(APP, OUT, "link") as s:
+            address = s.gateways[2].origin + "/v1"
+            s.start()
+            wait_form(s)
+            query = urllib.parse.urlencode({"preset": "velkaris-v1", "base_url": address, "model": "gpt-6-astra",
+                                            "api_key": KEY})
+            # The application may ask before it applies a link: the answer is queued first.
+            s.answer_dialog("confirm", True)
+            subprocess.run([s.app, f"velkaris://configure/codex?{query}"], env=s.app_env(), timeout=30, check=True,
+                           capture_output=True)
+            s.wait_text("配置完成", 30)
+            s.wait_text("Codex CLI 配置已保存，新会话生效。")
+            written = tomllib.loads((s.codex_home / "config.toml").read_text())
+            self.assertEqual(written["model_providers"]["custom"]["base_url"], address)
+            self.assertEqual(written["model_providers"]["custom"]["experimental_bearer_token"], KEY)
 
     def test_backup_history(self):
         with Session(APP, OUT, "history") as s:
