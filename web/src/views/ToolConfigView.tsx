@@ -15,7 +15,8 @@ import { StatusBar, type StatusKind } from '../components/StatusBar';
 import { useUpdateChecker } from '../components/UpdateChecker';
 import { BackupHistoryPage, BackupPreviewDialog, type BackupPreview } from './BackupHistory';
 import { InstallCard, SuccessCard } from './Cards';
-import { ConfigCard, type PreviewState } from './ConfigCard';
+import { ConfigCard } from './ConfigCard';
+import { type PreviewAnswer, useInstallerWatch, useLivePreview, useModelList } from './toolHooks';
 import { KeepLoginDialog, OfficialDialog } from './OfficialDialogs';
 import { VersionChoiceDialog } from './VersionChoiceDialog';
 import {
@@ -30,7 +31,6 @@ import {
   hasKind,
   isCanceled,
   mappingArgument,
-  modelsBlocker,
   successText,
   versionProblem,
 } from './toolForm';
@@ -70,9 +70,7 @@ const NEEDS_API_CONFIG = '请先完成 API 密钥配置。';
 const MATCH_FAILED = '版本匹配失败，请重试。';
 const NOT_LOGGED_IN = '当前配置目录仍未检测到 ChatGPT 登录，请重试。';
 export const MATCH_DELAY_MS = 400;
-export const MODELS_DELAY_MS = 400;
 export const SUCCESS_MS = 3_000;
-export const WATCH_EVERY_MS = 10_000;
 
 function defaultValues(tool: ClientTool): FormValues {
   return {
@@ -102,7 +100,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   const [inspection, setInspection] = useState<Inspection | null>(saved?.inspection ?? null);
   const [status, setStatus] = useState<TemplateStatus | null>(saved?.status ?? null);
   const [held, setHeld] = useState<TemplateStatus | null>(null); // answers held back by the version dialog
-  const [preview, setPreview] = useState<PreviewState & { answered: boolean }>(() => ({
+  const [initialPreview] = useState<PreviewAnswer>(() => ({
     text: saved?.preview.text ?? null,
     error: saved?.preview.error ?? null,
     loading: false,
@@ -117,17 +115,12 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   const [dialogError, setDialogError] = useState<string | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
   const [installerError, setInstallerError] = useState<string | null>(null);
-  const [watching, setWatching] = useState(false);
   const [versionOpen, setVersionOpen] = useState(false);
   const [matchPending, setMatchPending] = useState(false);
   const [matchError, setMatchError] = useState<string | null>(null);
   const [login, setLoginState] = useState<OfficialLoginStatus | null>(null);
   const [loggingIn, setLoggingIn] = useState(false);
   const [keepDialog, setKeepDialog] = useState(false);
-  const [models, setModels] = useState<string[]>([]);
-  const [modelsHelp, setModelsHelp] = useState<string | null>(null);
-  const [modelsLoading, setModelsLoading] = useState(false);
-  const [refresh, setRefresh] = useState<{ tick: number; key: string | null }>({ tick: 0, key: null });
   const [backups, setBackups] = useState<BackupEntry[]>([]);
   const [backupPreview, setBackupPreviewState] = useState<BackupPreview | null>(null);
   const [hintDismissed, setHintDismissed] = useState(readHintDismissed);
@@ -141,11 +134,8 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   const dialogRef = useRef({ login: false, backup: false });
   const matchSeq = useRef(0);
   const matchTimer = useRef<ReturnType<typeof setTimeout>>();
-  const previewSeq = useRef(0);
   const installerRunning = useRef(false);
-  const pollRunning = useRef(false);
-  const latest = useRef({ values, more, inspection, status, preview });
-  latest.current = { values, more, inspection, status: held ?? status, preview };
+  const latest = useRef({ values, more, inspection, status, preview: initialPreview });
 
   const { busy, run } = useBusyGuard();
 
@@ -316,74 +306,10 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
     // Once per view: App creates a view per tab visit.
   }, []);
 
-  // The live preview; answers to older requests are dropped.
-  const digest = status?.template?.digest;
-  const mappingKey = JSON.stringify(values.mapping);
-  useEffect(() => {
-    if (!inspection) return;
-    const seq = ++previewSeq.current;
-    setPreview((current) => ({ ...current, loading: true }));
-    const mapping = codex ? undefined : mappingArgument(values.mapping);
-    const speed = codex ? (values.speed ?? undefined) : undefined;
-    client.preview(values.baseUrl, values.model, values.keepOfficialLogin, values.channel ?? undefined, mapping, speed).then(
-      (text) => {
-        if (live.current && seq === previewSeq.current) setPreview({ text, error: null, loading: false, answered: true });
-      },
-      (failure) => {
-        if (live.current && seq === previewSeq.current) {
-          setPreview((current) => ({ ...current, error: messageOf(failure), loading: false, answered: true }));
-        }
-      },
-    );
-  }, [
-    values.baseUrl,
-    values.model,
-    values.speed,
-    values.keepOfficialLogin,
-    values.channel,
-    mappingKey,
-    digest,
-    inspection?.modelChannel,
-    inspection?.hasKey,
-    inspection?.supportsWebsockets,
-    inspection?.file,
-  ]);
-
-  // The model list ("更多设置" open only), 400 ms after the last change.
-  const refreshKey = `${values.apiKey}\n${values.baseUrl}`;
-  useEffect(() => {
-    if (!more) return undefined;
-    setModels([]);
-    const blocker = modelsBlocker(tool, values, storedKey, refresh.key === refreshKey, status);
-    if (blocker) {
-      setModelsHelp(blocker);
-      setModelsLoading(false);
-      return undefined;
-    }
-    setModelsHelp(null);
-    setModelsLoading(true);
-    let current = true;
-    const timer = setTimeout(() => {
-      client.models(values.apiKey, values.baseUrl).then(
-        (list) => {
-          if (!current || !live.current) return;
-          const names = Array.isArray(list) ? list.filter((name): name is string => typeof name === 'string') : [];
-          setModels(names);
-          setModelsHelp(names.length === 0 ? '未获取到模型列表。' : null);
-          setModelsLoading(false);
-        },
-        (failure) => {
-          if (!current || !live.current) return;
-          setModelsHelp(messageOf(failure));
-          setModelsLoading(false);
-        },
-      );
-    }, MODELS_DELAY_MS);
-    return () => {
-      current = false;
-      clearTimeout(timer);
-    };
-  }, [more, values.apiKey, values.baseUrl, inspection?.file, inspection?.hasKey, status?.modelClientVersion, refresh.tick]);
+  const preview = useLivePreview(client, tool, values, inspection, status?.template?.digest, initialPreview);
+  const modelList = useModelList(client, tool, more, values, storedKey, status, inspection);
+  const startWatch = useInstallerWatch(client, status, () => !active.current && !versionOpenRef.current, acceptStatus);
+  latest.current = { values, more, inspection, status: held ?? status, preview };
 
   // A success text goes after 3 seconds.
   useEffect(() => {
@@ -392,40 +318,6 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
     const timer = setTimeout(() => setNotice((current) => (current === shown ? null : current)), SUCCESS_MS);
     return () => clearTimeout(timer);
   }, [notice]);
-
-  // The installer watch: until an installation is found, check now, every 10 seconds and on focus.
-  useEffect(() => {
-    if (!watching) return undefined;
-    let stopped = false;
-    const poll = () => {
-      if (stopped || active.current || versionOpenRef.current || pollRunning.current) return;
-      pollRunning.current = true;
-      client
-        .check(null, true)
-        .then(
-          (checked) => {
-            if (stopped || !live.current) return;
-            acceptStatus(checked);
-            if (checked.installations.length > 0) setWatching(false);
-          },
-          () => undefined,
-        )
-        .finally(() => {
-          pollRunning.current = false;
-        });
-    };
-    poll();
-    const timer = setInterval(poll, WATCH_EVERY_MS);
-    window.addEventListener('focus', poll);
-    return () => {
-      stopped = true;
-      clearInterval(timer);
-      window.removeEventListener('focus', poll);
-    };
-  }, [watching]);
-  useEffect(() => {
-    if (watching && (status?.installations.length ?? 0) > 0) setWatching(false);
-  }, [watching, status]);
 
   // The version match of the version dialog; a newer match voids the answers of older ones.
   const startMatch = (selection: Selection, immediate: boolean) => {
@@ -457,7 +349,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
     if (installerRunning.current) return;
     installerRunning.current = true;
     setInstallerError(null);
-    if (watch) setWatching(true);
+    if (watch) startWatch();
     open()
       .then(
         () => undefined,
@@ -753,10 +645,10 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
         keyMessage={keyMessage}
         showKey={showKey}
         onToggleShowKey={() => setShowKey((shown) => !shown)}
-        models={models}
-        modelsHelp={modelsHelp}
-        modelsLoading={modelsLoading}
-        onRefreshModels={() => setRefresh((last) => ({ tick: last.tick + 1, key: refreshKey }))}
+        models={modelList.models}
+        modelsHelp={modelList.help}
+        modelsLoading={modelList.loading}
+        onRefreshModels={modelList.refresh}
         inspection={inspection}
         fileError={fileError}
         onOpenFile={() => void openFile()}
