@@ -165,6 +165,13 @@ TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswer
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.front().name, "inspect");
   EXPECT_TRUE(json::equal(calls_.front().args, Json{{"tool", "codex"}}));
+  // The file row sits in the form's further settings, which open once the start-up has ended.
+  EXPECT_EQ(page_run("for (let i = 0; i < 200; i++) {"
+                     "  const more = [...document.querySelectorAll('button')].find(b => b.textContent === '更多设置');"
+                     "  if (more && !more.disabled) { more.click(); return true; }"
+                     "  await new Promise(r => setTimeout(r, 10));"
+                     "} return false"),
+            "true");
   text_at("input[aria-label=\"配置文件\"]");
   EXPECT_EQ(page_run("return document.querySelector('input[aria-label=\"配置文件\"]').value"),
             "\"/h/.codex/config.toml\"");

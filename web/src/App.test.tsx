@@ -4,8 +4,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { installFakeNative } from './test/fakeNative';
 
+// A native side that answers the start of the tool views (so that no failure of theirs shows).
 function native() {
-  return installFakeNative().answer('inspect', { file: '/home/u/.codex/config.toml', platform: 'linux' });
+  return installFakeNative()
+    .answer('inspect', { file: '/home/u/.codex/config.toml', platform: 'linux' })
+    .answer('check', { installations: [], selection: { mode: 'auto' }, needsSelection: false })
+    .answer('preview', '')
+    .answer('incoming', null);
 }
 
 // A system colour scheme the test can change.

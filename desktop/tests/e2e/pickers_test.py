@@ -39,6 +39,8 @@ class Pickers(unittest.TestCase):
             first.delays["/api/status"] = 0.4  # the maker's gateway answers, slowly
             second.stop()                       # the second is down
             s.start()
+            s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the configuration form")
+            s.button("更多设置").click()  # the address field sits in the form's further settings
             s.wait(lambda: field(s).is_enabled(), what="the address field")
             self.assertEqual(field(s).get_attribute("value"), PRESETS[0] + "/v1")
 

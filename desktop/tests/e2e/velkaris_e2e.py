@@ -285,6 +285,14 @@ def fake_claude(path: Path, version: str = "2.0.14"):
 # ---------------------------------------------------------------- the session
 
 
+def _ended(pid: int) -> bool:
+    """Whether the process is gone or a zombie (it may vanish between the two looks)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
 class Session:
     """One real window in its own temporary world. Attributes a test may use before `start`:
     `home`, `codex_home`, `claude_dir`, `data_home`, `config_home`, `bin` (on PATH; `codex` and

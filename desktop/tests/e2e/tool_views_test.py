@@ -1,0 +1,224 @@
+"""The ChatGPT and Claude Code tabs in the real window, each on a temporary home with fake `codex` and
+`claude` programs, loopback gateways and configuration service: a Codex configuration from an empty home,
+the install card giving way to the form once `codex` appears on PATH, a Claude Code configuration with
+tier models, and the backup history (view, delete, a declined and a confirmed restore). Screenshots of
+the form, the success view, the version dialog and the history go under the output folder.
+
+Usage: tool_views_test.py APP OUTPUT_DIR (under a display and a session bus)."""
+
+import json
+import subprocess
+import sys
+import urllib.parse
+import tomllib
+import unittest
+
+from selenium.webdriver.common.keys import Keys
+
+from velkaris_e2e import PRESETS, Gateway, Reply, Session, fake_codex
+
+APP, OUT = sys.argv[1], sys.argv[2]
+KEY = "sk-e2e-views-0123456789abcdef"
+
+
+def set_input(s: Session, css: str, text: str):
+    box = s.find(css)
+    box.send_keys(Keys.CONTROL, "a")
+    box.send_keys(Keys.BACK_SPACE)
+    if text:
+        box.send_keys(text)
+
+
+def address_field(s: Session):
+    return s.find('input[aria-label="API 地址"]')
+
+
+def preview_text(s: Session) -> str:
+    return s.script("const p = document.querySelector('[aria-label=\"配置预览内容\"]'); return p ? p.textContent : ''")
+
+
+def use_gateway(s: Session, address: str):
+    """Types the gateway address, then the key: with a key in the form the model list is asked for 400 ms
+    after each change, so a key typed first would send half-typed addresses (and the preset) out."""
+    set_input(s, 'input[aria-label="API 地址"]', address)
+    address_field(s).send_keys(Keys.ESCAPE)
+    s.find("#api-key").send_keys(KEY)
+
+
+def wait_form(s: Session, timeout: float = 30):
+    """Until the start-up has ended: the key field takes input."""
+    s.wait(lambda: s.find("#api-key").is_enabled(), timeout, "the configuration form")
+
+
+def configure(s: Session):
+    s.wait(lambda: s.button("一键配置").is_enabled(), 20, "一键配置 enabled")
+    s.button("一键配置").click()
+    s.wait_text("配置完成", 30)
+
+
+def options(s: Session) -> list[str]:
+    return s.script("return [...document.querySelectorAll('[role=option]')].map(o => o.textContent.trim())")
+
+
+class ToolViews(unittest.TestCase):
+    def test_codex_from_an_empty_home(self):
+        with Session(APP, OUT, "codex") as s:
+            gateway = s.gateways[0]
+            address = gateway.origin + "/v1"
+            s.start()
+            s.wait_text("配置 ChatGPT")
+            wait_form(s)
+            s.screenshot("start")
+            s.button("更多设置").click()
+            s.wait(lambda: address_field(s).is_enabled(), what="the address field")
+            self.assertEqual(address_field(s).get_attribute("value"), PRESETS[0] + "/v1")
+            use_gateway(s, address)
+            s.wait(lambda: address in preview_text(s) and "（已隐藏）" in preview_text(s), 15, "the preview")
+            self.assertNotIn(KEY, preview_text(s))
+            self.assertIn("Codex CLI · 0.153.4", s.text())
+            s.screenshot("form")
+            s.script("document.querySelector('.view-body').scrollTop = 1e6")
+            s.screenshot("form-actions")
+            s.script("document.querySelector('.view-body').scrollTop = 0")
+
+            s.button("选择 ChatGPT 版本").click()
+            s.wait_text("版本已匹配。")
+            s.screenshot("version-dialog")
+            s.button("关闭版本选择").click()
+
+            configure(s)
+            s.wait_text("Codex CLI 配置已保存，新会话生效。")
+            s.screenshot("success")
+            written = tomllib.loads((s.codex_home / "config.toml").read_text())
+            self.assertEqual(written["model_providers"]["custom"]["base_url"], address)
+            self.assertEqual(written["model_providers"]["custom"]["experimental_bearer_token"], KEY)
+            self.assertEqual(written["model_provider"], "custom")
+
+            # Right after the configuration the form keeps the loopback address.
+            s.button("完成").click()
+            s.wait(lambda: address_field(s).get_attribute("value") == address, what="the configured address")
+
+    def test_install_card_until_codex_appears(self):
+        with Session(APP, OUT, "install", programs=False) as s:
+            s.start()
+            s.wait_text("未检测到 ChatGPT", 30)
+            self.assertIn("请先下载安装 ChatGPT 桌面版，完成后开放配置功能。", s.text())
+            self.assertEqual(s.driver.find_elements("css selector", "#api-key"), [])
+            s.screenshot("install-card")
+            s.button("下载桌面版").click()
+            s.wait(lambda: s.opened(), 10, "the installer page opened")
+            fake_codex(s.bin / "codex")
+            s.wait(lambda: s.driver.find_elements("css selector", "#api-key"), 15, "the form after codex appeared")
+            s.wait_text("未检测到桌面版，Codex CLI 可正常配置")
+
+    def test_claude_code_with_tier_models(self):
+        # A plain-http gateway: Claude Code's model list and quota may use http, and its client takes
+        # no test certificate authority.
+        gateway = Gateway(None)
+        self.addCleanup(gateway.stop)
+        with Session(APP, OUT, "claude") as s:
+            gateway.route("GET", "/v1/models", Reply(200, {"object": "list", "data": [
+                {"id": "claude-opus-4-1", "type": "model"}, {"id": "claude-haiku-4-5", "type": "model"}]}))
+            s.start()
+            s.button("Claude Code").click()
+            s.wait_text("配置 Claude Code")
+            wait_form(s)
+            s.button("更多设置").click()
+            use_gateway(s, gateway.origin)
+            s.wait(lambda: any(r["path"] == "/v1/models" for r in gateway.requests), 10, "the model list")
+            self.assertEqual([s.by_label(f"{tier} 模型").get_attribute("textContent") for tier in ("Opus", "Sonnet", "Haiku")], ["跟随所选模型"] * 3)
+            s.by_label("Opus 模型").click()
+            s.wait(lambda: "claude-opus-4-1" in options(s), 10, "the fetched models in the tier select")
+            self.assertEqual(options(s), ["跟随所选模型", "claude-sonnet-4-6", "claude-opus-4-1", "claude-haiku-4-5"])
+            next(o for o in s.driver.find_elements("css selector", "[role=option]") if o.text.strip() == "claude-opus-4-1").click()
+            s.wait(lambda: "claude-opus-4-1" in preview_text(s), 10, "the tier model in the preview")
+            s.screenshot("form")
+            configure(s)
+            s.wait_text("Claude Code 配置已保存，新会话生效。")
+            settings = json.loads((s.claude_dir / "settings.json").read_text())
+            env = settings["env"]
+            self.assertEqual(env["ANTHROPIC_BASE_URL"], gateway.origin)
+            self.assertEqual(env["ANTHROPIC_AUTH_TOKEN"], KEY)
+            self.assertEqual(env["ANTHROPIC_MODEL"], "claude-sonnet-4-6")
+            self.assertEqual(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "claude-opus-4-1")
+            self.assertEqual(env["ANTHROPIC_DEFAULT_HAIKU_MODEL"], "claude-sonnet-4-6")  # follows the model
+            s.screenshot("success")
+
+    def test_link_while_open(self):
+        with Session(APP, OUT, "link") as s:
+            address = s.gateways[2].origin + "/v1"
+            s.start()
+            wait_form(s)
+            query = urllib.parse.urlencode({"preset": "velkaris-v1", "base_url": address, "model": "gpt-6-astra",
+                                            "api_key": KEY})
+            # The application may ask before it applies a link: the answer is queued first.
+            s.answer_dialog("confirm", True)
+            subprocess.run([s.app, f"velkaris://configure/codex?{query}"], env=s.app_env(), timeout=30, check=True,
+                           capture_output=True)
+            s.wait_text("配置完成", 30)
+            s.wait_text("Codex CLI 配置已保存，新会话生效。")
+            written = tomllib.loads((s.codex_home / "config.toml").read_text())
+            self.assertEqual(written["model_providers"]["custom"]["base_url"], address)
+            self.assertEqual(written["model_providers"]["custom"]["experimental_bearer_token"], KEY)
+
+    def test_backup_history(self):
+        with Session(APP, OUT, "history") as s:
+            address = s.gateways[0].origin + "/v1"
+            config = s.codex_home / "config.toml"
+            s.start()
+            wait_form(s)
+            s.button("更多设置").click()
+            use_gateway(s, address)
+            configure(s)  # a backup of the missing file
+            s.button("完成").click()
+            set_input(s, 'input[aria-label="模型"]', "gpt-6-astra-mini")
+            s.find('input[aria-label="模型"]').send_keys(Keys.ESCAPE)
+            s.wait(lambda: "gpt-6-astra-mini" in preview_text(s), 10, "the new model in the preview")
+            configure(s)  # a backup of the first configuration
+            self.assertIn('model = "gpt-6-astra-mini"', config.read_text())
+
+            s.button("设置").click()
+            s.button("历史备份").click()
+            s.wait_text("保留最近 10 份备份，可查看或还原历史配置。")
+            rows = lambda: s.driver.find_elements("css selector", ".history-row")
+            self.assertEqual(len(rows()), 2)
+            self.assertEqual(s.driver.find_elements("css selector", "[role=tablist]"), [])
+            s.screenshot("history")
+
+            # The newest backup holds the first configuration, its key hidden.
+            rows()[0].find_element("xpath", ".//button[normalize-space()='查看']").click()
+            s.wait_text("密钥已隐藏。")
+            content = s.find('[aria-label="历史配置内容"]').text
+            self.assertIn("（已隐藏）", content)
+            self.assertNotIn(KEY, content)
+            self.assertIn('model = "gpt-6-astra"', content)
+            s.screenshot("history-preview")
+            s.answer_dialog("confirm", True)
+            s.button("删除备份").click()
+            s.wait(lambda: len(rows()) == 1 and "历史配置内容" not in s.script(
+                "return [...document.querySelectorAll('dialog[open]')].map(d => d.innerHTML).join('')"), 15, "one row left")
+            self.assertEqual(s.dialogs_asked()[-1].get("dialog"), "confirm")
+
+            # The backup of the missing file: a declined restore leaves the dialog open.
+            rows()[0].find_element("xpath", ".//button[normalize-space()='查看']").click()
+            s.wait_text("配置前文件不存在，还原将移除当前配置文件。")
+            asked = len(s.dialogs_asked())
+            s.answer_dialog("confirm", False)
+            s.button("还原此配置").click()
+            s.wait(lambda: len(s.dialogs_asked()) == asked + 1, 15, "the restore confirmation")
+            s.wait(lambda: s.button("还原此配置").is_enabled(), 10, "the dialog idle again")
+            self.assertIn("配置前文件不存在，还原将移除当前配置文件。", s.text())
+            self.assertTrue(config.exists())
+
+            s.answer_dialog("confirm", True)
+            s.button("还原此配置").click()
+            s.wait(lambda: not config.exists(), 15, "config.toml removed")
+            s.wait(lambda: "配置前文件不存在" not in s.text(), 10, "the dialog closed")
+            s.wait(lambda: len(rows()) == 2, 10, "the safety backup listed")
+            s.button("返回配置").click()
+            s.wait(lambda: address_field(s).is_displayed(), 10, "the form with more settings open")
+            s.wait(lambda: address_field(s).get_attribute("value") == PRESETS[0] + "/v1", 10, "the default address")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

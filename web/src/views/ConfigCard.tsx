@@ -1,0 +1,285 @@
+// The configuration card of the ChatGPT and Claude Code tabs: the key, the collapsible part (address,
+// model, tier selects, configuration file, preview with the version rows) and the action row. It only
+// draws; the view owns the state and the commands.
+import { Eye, EyeOff, RefreshCw, X } from 'lucide-react';
+import { ApiAddressPicker } from '../components/ApiAddressPicker';
+import { ModelPicker } from '../components/ModelPicker';
+import { SelectControl } from '../components/SelectControl';
+import { ToolMark } from '../components/marks';
+import { toolLabel } from '../frame';
+import type { ClientTool, Inspection, ModelChannel, Speed, TemplateStatus } from '../types';
+import { SegmentGroup } from './SegmentGroup';
+import { type FormValues, TIERS, type Tier, hasKind, installationText, templateLine, tierChoices, tierLabel } from './toolForm';
+
+export interface PreviewState {
+  text: string | null;
+  error: string | null;
+  loading: boolean;
+}
+
+export interface ConfigCardProps {
+  tool: ClientTool;
+  values: FormValues;
+  onChange: (patch: Partial<FormValues>) => void;
+  more: boolean;
+  onToggleMore: () => void;
+  busy: boolean; // a user action runs: every button is disabled
+  disabled: boolean; // inputs: busy, or no Inspection yet
+  keyMessage: string | null;
+  showKey: boolean;
+  onToggleShowKey: () => void;
+  models: readonly string[];
+  modelsHelp: string | null;
+  modelsLoading: boolean;
+  onRefreshModels: () => void;
+  inspection: Inspection | null;
+  fileError: string | null;
+  onOpenFile: () => void;
+  onChooseFile: () => void;
+  preview: PreviewState;
+  status: TemplateStatus | null;
+  matchPending: boolean;
+  onOpenVersions: () => void;
+  onUpdateTemplate: () => void;
+  onDownloadDesktop: () => void;
+  onKeepChange: (checked: boolean) => void;
+  onSpeed: (speed: Speed) => void;
+  onTransport: (websockets: boolean) => void;
+  onChannel: (channel: ModelChannel) => void;
+  canConfigure: boolean;
+  configuring: boolean;
+  onConfigure: () => void;
+}
+
+const SPEEDS = [
+  { value: 'standard', label: '标准' },
+  { value: 'fast', label: 'Fast' },
+] as const;
+const TRANSPORTS = [
+  { value: 'ws', label: 'WS' },
+  { value: 'http', label: 'HTTP' },
+] as const;
+const CHANNELS = [
+  { value: 'api', label: 'API' },
+  { value: 'official', label: '官方' },
+] as const;
+
+function VersionRows(props: ConfigCardProps) {
+  const { status, disabled, matchPending } = props;
+  const update = status?.templateUpdateAvailable === true;
+  return (
+    <div className="version-rows">
+      <div className="version-row">
+        <span className="version-text">{installationText(status)}</span>
+        {!hasKind(status, 'desktop') && (
+          <button type="button" className="text-button" disabled={disabled} onClick={props.onDownloadDesktop}>
+            下载桌面版
+          </button>
+        )}
+        <button type="button" className="text-button" disabled={disabled} onClick={props.onOpenVersions}>
+          选择 ChatGPT 版本
+        </button>
+      </div>
+      <div className="version-row">
+        <span className="version-text">{templateLine(status)}</span>
+        <button
+          type="button"
+          className="text-button"
+          aria-label={update ? '更新配置模板，有可用更新' : undefined}
+          title={update ? '更新配置模板与预览' : '暂无可用的配置模板更新'}
+          disabled={!update || disabled || matchPending}
+          onClick={props.onUpdateTemplate}
+        >
+          {update && <span className="dot" aria-hidden="true" />}
+          更新配置模板
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function TierSelect({ tier, props }: { tier: Tier; props: ConfigCardProps }) {
+  const { values, models, disabled, onChange } = props;
+  const current = values.mapping[tier];
+  const options = [
+    { value: '', label: '跟随所选模型' },
+    ...tierChoices(values.model, current, models).map((name) => ({ value: name, label: name })),
+  ];
+  const label = tierLabel(tier);
+  return (
+    <div className="field tier-field">
+      <span className="field-label">{label}</span>
+      <SelectControl
+        label={label}
+        options={options}
+        value={current}
+        disabled={disabled}
+        onChange={(next) => onChange({ mapping: { ...values.mapping, [tier]: next } })}
+      />
+    </div>
+  );
+}
+
+export function ConfigCard(props: ConfigCardProps) {
+  const { tool, values, onChange, more, disabled, inspection, preview } = props;
+  const codex = tool === 'codex';
+  return (
+    <section className="card config-card">
+      <div className="card-head">
+        <h1 className="card-title">
+          <ToolMark tool={tool} />
+          <span>配置 {toolLabel(tool)}</span>
+        </h1>
+        <button type="button" className="text-button" aria-expanded={more} disabled={props.busy} onClick={props.onToggleMore}>
+          {more ? '更少设置' : '更多设置'}
+        </button>
+      </div>
+
+      <div className="field">
+        <label className="field-label" htmlFor="api-key">
+          API 密钥
+        </label>
+        <div className="key-field">
+          <input
+            id="api-key"
+            className="input key-input"
+            type={props.showKey ? 'text' : 'password'}
+            value={values.apiKey}
+            disabled={disabled}
+            autoComplete="off"
+            spellCheck={false}
+            aria-describedby={props.keyMessage ? 'key-message' : undefined}
+            aria-invalid={props.keyMessage ? true : undefined}
+            onChange={(event) => onChange({ apiKey: event.target.value })}
+          />
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={props.showKey ? '隐藏密钥' : '显示密钥'}
+            title={props.showKey ? '隐藏密钥' : '显示密钥'}
+            disabled={disabled}
+            onClick={props.onToggleShowKey}
+          >
+            {props.showKey ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
+          </button>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="清空输入的密钥"
+            title="清空输入的密钥"
+            disabled={disabled || values.apiKey === ''}
+            onClick={() => onChange({ apiKey: '' })}
+          >
+            <X size={15} aria-hidden="true" />
+          </button>
+        </div>
+        {props.keyMessage && (
+          <p id="key-message" className="field-message" role="alert">
+            {props.keyMessage}
+          </p>
+        )}
+      </div>
+
+      {more && (
+        <>
+          <div className="field">
+            <span className="field-label">API 地址</span>
+            <ApiAddressPicker value={values.baseUrl} onChange={(baseUrl) => onChange({ baseUrl })} codex={codex} disabled={disabled} />
+          </div>
+          <div className="field">
+            <div className="field-head">
+              <label className="field-label" htmlFor="model">
+                模型
+              </label>
+              <button
+                type="button"
+                className="text-button"
+                title="刷新可选模型，点击一键配置后保存"
+                disabled={disabled || props.modelsLoading}
+                onClick={props.onRefreshModels}
+              >
+                <RefreshCw size={12} aria-hidden="true" />
+                {props.modelsLoading ? '刷新中…' : '刷新'}
+              </button>
+            </div>
+            <ModelPicker value={values.model} onChange={(model) => onChange({ model })} models={props.models} disabled={disabled} />
+            <p id="models-help" className="help">
+              {props.modelsHelp ?? ''}
+            </p>
+          </div>
+          {!codex && (
+            <div className="tier-fields">
+              {TIERS.map((tier) => (
+                <TierSelect key={tier} tier={tier} props={props} />
+              ))}
+            </div>
+          )}
+          <div className="field">
+            <span className="field-label">配置文件</span>
+            <div className="file-row">
+              <input className="input" readOnly value={inspection?.file ?? ''} aria-label="配置文件" />
+              <button type="button" className="button" disabled={disabled} onClick={props.onOpenFile}>
+                打开
+              </button>
+              <button type="button" className="button" disabled={disabled} onClick={props.onChooseFile}>
+                更改
+              </button>
+            </div>
+            {props.fileError && (
+              <p className="field-message" role="alert">
+                {props.fileError}
+              </p>
+            )}
+          </div>
+          <h2 className="section-title">配置预览</h2>
+          <div className="preview-block" aria-busy={preview.loading || undefined}>
+            {codex && <VersionRows {...props} />}
+            {preview.error ? (
+              <p className="preview-error selectable" role="alert">
+                {preview.error}
+              </p>
+            ) : (
+              <pre className="code-block preview-text" aria-label="配置预览内容">
+                {preview.text ?? ''}
+              </pre>
+            )}
+          </div>
+        </>
+      )}
+
+      <div className="action-row">
+        {codex && (
+          <div className="switches">
+            <label className="checkbox">
+              <input
+                type="checkbox"
+                checked={values.keepOfficialLogin}
+                disabled={disabled}
+                onChange={(event) => props.onKeepChange(event.target.checked)}
+              />
+              <span>保留官方登录</span>
+            </label>
+            <SegmentGroup
+              label="提供商"
+              segments={CHANNELS}
+              value={inspection?.modelChannel === 'official' ? 'official' : 'api'}
+              onChange={props.onChannel}
+              disabled={disabled}
+            />
+            <SegmentGroup
+              label="传输协议"
+              segments={TRANSPORTS}
+              value={inspection?.supportsWebsockets === false ? 'http' : 'ws'}
+              onChange={(next) => props.onTransport(next === 'ws')}
+              disabled={disabled || !inspection?.baseUrl}
+            />
+            <SegmentGroup label="速度" segments={SPEEDS} value={values.speed} onChange={props.onSpeed} disabled={disabled} />
+          </div>
+        )}
+        <button type="button" className="button button-primary configure-button" disabled={!props.canConfigure} onClick={props.onConfigure}>
+          {props.configuring ? '处理中…' : '一键配置'}
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,487 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS } from '../gateways';
+import { FormStore } from '../forms';
+import type { TemplateStatus } from '../types';
+import { CODEX_FILE, frameFor, inspection, nativeFor, renderView, templateStatus } from '../test/views';
+
+// These drive the whole view through many steps; a loaded machine needs more than the default.
+vi.setConfig({ testTimeout: 20_000 });
+
+const keyField = () => screen.getByLabelText('API 密钥') as HTMLInputElement;
+const configureButton = () => screen.getByRole('button', { name: /^(一键配置|处理中…)$/ }) as HTMLButtonElement;
+const alertTexts = () => screen.queryAllByRole('alert').map((node) => node.textContent);
+const statusTexts = () => screen.queryAllByRole('status').map((node) => node.textContent);
+
+async function openMore(user: ReturnType<typeof userEvent.setup>) {
+  await user.click(screen.getByRole('button', { name: '更多设置' }));
+}
+
+const last = <T,>(list: T[]): T | undefined => list[list.length - 1];
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('start', () => {
+  it('inspects, shows the window, checks, then checks for a link and shows the window again', async () => {
+    const fake = nativeFor('codex');
+    await renderView('codex', fake);
+    const order = fake.calls.map((call) => call.cmd).filter((cmd) => ['inspect', 'check', 'incoming', 'plugin:window|show'].includes(cmd));
+    expect(order).toEqual(['inspect', 'plugin:window|show', 'check', 'incoming', 'plugin:window|show']);
+    expect(fake.callsOf('check')[0]).toEqual({ selection: null, force: false, tool: 'codex' });
+    expect(fake.callsOf('incoming')[0]).toEqual({ keepOfficialLogin: false, tool: 'codex' });
+    expect(document.body.dataset.platform).toBe('darwin');
+  });
+
+  it('shows the window even when inspect fails, and the error in the status line', async () => {
+    const fake = nativeFor('codex').fail('inspect', '配置文件不是有效的 TOML。');
+    await renderView('codex', fake);
+    expect(alertTexts()).toContain('配置文件不是有效的 TOML。');
+    expect(keyField().disabled).toBe(true);
+  });
+
+  it.each([
+    ['codex', 'https://other.example/v1', DEFAULT_CODEX_ADDRESS],
+    ['claude', 'https://other.example', 'https://other.example'],
+  ] as const)('%s: a stored address %s shows as %s', async (tool, stored, shown) => {
+    const fake = nativeFor(tool, { baseUrl: stored, hasKey: true, apiKey: 'sk-stored-1' });
+    const user = userEvent.setup();
+    await renderView(tool, fake);
+    await openMore(user);
+    expect((screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement).value).toBe(shown);
+    expect(keyField().value).toBe('sk-stored-1');
+    expect(keyField().type).toBe('password');
+  });
+
+  it('a pending link error shows after the start', async () => {
+    const fake = nativeFor('codex').fail('incoming', '配置链接无效，请从网站重新打开。');
+    await renderView('codex', fake);
+    await waitFor(() => expect(alertTexts()).toContain('配置链接无效，请从网站重新打开。'));
+  });
+
+  it('keeps the form for the next visit; the saved state wins once over the new Inspection', async () => {
+    const forms = new FormStore();
+    const fake = nativeFor('claude');
+    const user = userEvent.setup();
+    const first = await renderView('claude', fake, frameFor('claude', forms));
+    await user.type(keyField(), 'sk-typed-0123456789');
+    await openMore(user);
+    first.unmount();
+
+    fake.answer('inspect', inspection('claude', { baseUrl: 'https://stored.example', apiKey: 'sk-stored' }));
+    await renderView('claude', fake, frameFor('claude', forms));
+    expect(keyField().value).toBe('sk-typed-0123456789');
+    expect((screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement).value).toBe(DEFAULT_CLAUDE_ADDRESS);
+    expect(forms.has('claude')).toBe(false);
+  });
+});
+
+describe('preview and "一键配置"', () => {
+  it('drops stale preview answers', async () => {
+    const fake = nativeFor('claude').defer('preview');
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await openMore(user);
+    const model = screen.getByRole('combobox', { name: '模型' });
+    await user.clear(model);
+    await user.type(model, 'm2');
+    const pending = fake.deferred('preview');
+    const newest = pending[pending.length - 1];
+    await act(async () => newest.resolve('newest'));
+    await act(async () => pending[0].resolve('oldest'));
+    expect(screen.getByLabelText('配置预览内容').textContent).toBe('newest');
+    expect(newest.args).toMatchObject({ model: 'm2', mapping: { opus: null, sonnet: null, haiku: null } });
+    expect('speed' in newest.args).toBe(false);
+  });
+
+  it('a preview error shows in the block and keeps "一键配置" disabled', async () => {
+    const fake = nativeFor('codex').fail('preview', '请输入有效的 API 地址。');
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await openMore(user);
+    expect(screen.getByText('请输入有效的 API 地址。')).toBeTruthy();
+    expect(configureButton().disabled).toBe(true);
+    fake.answer('preview', 'ok');
+    await user.type(screen.getByRole('combobox', { name: '模型' }), 'x');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+  });
+
+  it.each([
+    ['claude', {}, 'Claude Code 配置已保存，新会话生效。'],
+    ['codex', {}, 'Codex CLI 配置已保存，新会话生效。'],
+    [
+      'codex',
+      { installations: [{ id: 'desktop:a', kind: 'desktop', runtimeVersion: '0.1.0' }], selection: { mode: 'installed', id: 'desktop:a' } },
+      '请彻底退出并重新打开 ChatGPT，即可开始使用。',
+    ],
+  ] as ['codex' | 'claude', Partial<TemplateStatus>, string][])('%s: configures, then the success view reads its text', async (tool, status, text) => {
+    const fake = nativeFor(tool, {}, status).answer('configure', { file: 'f', backupId: 'b1' });
+    const user = userEvent.setup();
+    await renderView(tool, fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    const checks = fake.count('check');
+    fake.answer('inspect', inspection(tool, { baseUrl: 'https://other.example/v1', hasKey: true, apiKey: 'sk-0123456789abcdef' }));
+    await user.click(configureButton());
+    await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
+    expect(screen.getByText(text)).toBeTruthy();
+    const sent = fake.callsOf('configure')[0];
+    expect(sent.connection).toEqual({ apiKey: 'sk-0123456789abcdef', baseUrl: tool === 'codex' ? DEFAULT_CODEX_ADDRESS : DEFAULT_CLAUDE_ADDRESS, model: tool === 'codex' ? 'gpt-6-astra' : 'claude-sonnet-4-6' });
+    expect(sent.keepOfficialLogin).toBe(false);
+    expect(tool === 'codex' ? sent.speed : sent.mapping).toEqual(tool === 'codex' ? 'standard' : { opus: null, sonnet: null, haiku: null });
+    await waitFor(() => expect(fake.count('check')).toBe(checks + 1));
+    await user.click(screen.getByRole('button', { name: '完成' }));
+    await openMore(user);
+    // Right after a configuration the address stays whatever its origin.
+    expect((screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement).value).toBe('https://other.example/v1');
+    expect(keyField().type).toBe('password');
+  });
+
+  it('shows a pruning warning as an error after the configuration', async () => {
+    const warning = '配置已完成，但旧备份清理失败，请到历史备份中检查。';
+    const fake = nativeFor('claude').answer('configure', { file: 'f', backupId: 'b', warning });
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(alertTexts()).toContain(warning));
+    expect(screen.getByText('配置完成')).toBeTruthy();
+  });
+
+  it.each([
+    '请输入 API 密钥。',
+    '请提供有效的 API 密钥',
+    'API 地址已更改或没有可复用密钥，请填写对应密钥。',
+    '请输入此地址对应的密钥。',
+    '无法获取模型，请检查密钥及访问权限。',
+  ])('the message %s shows under the key field until the key is edited', async (message) => {
+    const fake = nativeFor('claude').fail('configure', message);
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'k');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(keyField().getAttribute('aria-describedby')).toBe('key-message'));
+    expect(document.getElementById('key-message')?.textContent).toBe(message);
+    expect(document.querySelector('.status-bar:not([hidden])')).toBeNull();
+    await user.type(keyField(), 'x');
+    expect(document.getElementById('key-message')).toBeNull();
+  });
+
+  it('other failures show in the status line with the fallback for non-text errors', async () => {
+    const fake = nativeFor('claude').answer('configure', () => Promise.reject(new Error('boom')));
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(alertTexts()).toContain('boom'));
+  });
+});
+
+describe('configuration links', () => {
+  it('a link during a configuration is applied right after it; a null answer shows nothing', async () => {
+    const fake = nativeFor('codex').defer('configure');
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    expect(configureButton().textContent).toBe('处理中…');
+    const before = fake.count('incoming');
+    await act(async () => fake.emit('incoming-changed'));
+    expect(fake.count('incoming')).toBe(before);
+    fake.answer('incoming', { file: CODEX_FILE, backupId: 'b2' });
+    await act(async () => fake.deferred('configure')[0].resolve({ file: CODEX_FILE, backupId: 'b1' }));
+    await waitFor(() => expect(fake.count('incoming')).toBe(before + 1));
+    await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
+
+    fake.answer('incoming', null);
+    await user.click(screen.getByRole('button', { name: '完成' }));
+    await act(async () => fake.emit('incoming-changed'));
+    await waitFor(() => expect(fake.count('incoming')).toBe(before + 2));
+    expect(screen.queryByText('配置完成')).toBeNull();
+    expect(alertTexts()).toEqual([]);
+  });
+});
+
+describe('quick switches', () => {
+  const stored = { baseUrl: DEFAULT_CODEX_ADDRESS, hasKey: true, apiKey: 'sk-stored-0123456789' };
+
+  it('switches the speed, shows the success text for 3 seconds', async () => {
+    const fake = nativeFor('codex', stored).answer('switch_speed', { file: CODEX_FILE, changed: true });
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    fake.answer('inspect', inspection('codex', { ...stored, serviceTier: 'fast' }));
+    await user.click(screen.getByRole('radio', { name: 'Fast' }));
+    await waitFor(() => expect(statusTexts()).toContain('切换成功，新对话生效'));
+    expect(fake.callsOf('switch_speed')).toEqual([{ speed: 'fast', tool: 'codex' }]);
+    expect(screen.getByRole('radio', { name: 'Fast' }).getAttribute('aria-checked')).toBe('true');
+    await act(async () => vi.advanceTimersByTime(3_000));
+    expect(statusTexts()).not.toContain('切换成功，新对话生效');
+  });
+
+  it.each([
+    ['missing', 'standard'],
+    ['fast', 'fast'],
+    ['flex', null],
+  ])('service tier %s selects %s', async (tier, speed) => {
+    const fake = nativeFor('codex', { serviceTier: tier === 'missing' ? null : tier });
+    await renderView('codex', fake);
+    const checked = screen.getAllByRole('radio', { name: /^(标准|Fast)$/ }).filter((radio) => radio.getAttribute('aria-checked') === 'true');
+    expect(checked.map((radio) => radio.textContent)).toEqual(speed === null ? [] : [speed === 'fast' ? 'Fast' : '标准']);
+  });
+
+  it('transport follows the file, and is disabled without a stored address', async () => {
+    const fake = nativeFor('codex', { ...stored, supportsWebsockets: false }).answer('switch_transport', { file: CODEX_FILE, changed: true });
+    const user = userEvent.setup();
+    const view = await renderView('codex', fake);
+    expect(screen.getByRole('radio', { name: 'HTTP' }).getAttribute('aria-checked')).toBe('true');
+    await user.click(screen.getByRole('radio', { name: 'WS' }));
+    expect(fake.callsOf('switch_transport')).toEqual([{ supportsWebsockets: true, tool: 'codex' }]);
+    view.unmount();
+    await renderView('codex', nativeFor('codex'));
+    expect(screen.getByRole('radiogroup', { name: '传输协议' }).querySelector('[aria-disabled="true"]')).toBeTruthy();
+  });
+
+  it('shows its label as a tooltip while hovered, hidden by Escape', async () => {
+    const fake = nativeFor('codex', stored);
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await user.hover(screen.getByRole('radiogroup', { name: '速度' }));
+    expect(screen.getByRole('tooltip').textContent).toBe('速度');
+    fireEvent.keyDown(screen.getByRole('radiogroup', { name: '速度' }), { key: 'Escape' });
+    expect(screen.queryByRole('tooltip')).toBeNull();
+  });
+
+  it.each([
+    ['api fails without a gateway, a key typed', 'api', 'sk-typed', '请先完成 API 密钥配置。', 'status', '请点击一键配置'],
+    ['api fails without a gateway, no key', 'api', '', '请先完成 API 密钥配置。', 'key', '请输入 API 密钥。'],
+    ['another failure', 'api', '', '检测到默认 profile，请选择对应的 .config.toml 文件。', 'alert', '检测到默认 profile，请选择对应的 .config.toml 文件。'],
+    ['a success', 'api', '', null, 'status', '切换成功，新对话生效'],
+  ] as const)('the channel switch: %s', async (_, channel, key, failure, where, text) => {
+    const fake = nativeFor('codex', { modelChannel: 'official' });
+    if (failure) fake.fail('switch_channel', failure);
+    else fake.answer('switch_channel', { file: CODEX_FILE, changed: true });
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    if (key) await user.type(keyField(), key);
+    await user.click(screen.getByRole('radio', { name: channel === 'api' ? 'API' : '官方' }));
+    await waitFor(() => expect(fake.count('switch_channel')).toBe(1));
+    if (where === 'key') await waitFor(() => expect(document.getElementById('key-message')?.textContent).toBe(text));
+    else if (where === 'alert') await waitFor(() => expect(alertTexts()).toContain(text));
+    else await waitFor(() => expect(statusTexts()).toContain(text));
+  });
+
+  it.each([
+    [{ status: 'apiKey', canLogin: true }, 'Codex 当前使用 API Key 登录，请先登录 ChatGPT。', true],
+    [{ status: 'missing', canLogin: true }, '登录 ChatGPT 后即可切换到官方。', true],
+    [{ status: 'missing', canLogin: false }, '请在 Codex 桌面版登录，返回后会自动切换。', false],
+  ])('"官方" without a ChatGPT login opens the dialog: %j', async (official, text, login) => {
+    const fake = nativeFor('codex', stored).answer('official_login_status', official);
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await user.click(screen.getByRole('radio', { name: '官方' }));
+    const dialog = await screen.findByRole('dialog', { name: '切换到官方' });
+    expect(within(dialog).getByText(text)).toBeTruthy();
+    expect(within(dialog).queryByRole('button', { name: '登录 ChatGPT 并切换' }) !== null).toBe(login);
+    expect(fake.count('switch_channel')).toBe(0);
+  });
+
+  it('"官方" with a ChatGPT login switches at once', async () => {
+    const fake = nativeFor('codex', stored)
+      .answer('official_login_status', { status: 'chatgpt', canLogin: true })
+      .answer('switch_channel', { file: CODEX_FILE, changed: true });
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    fake.answer('inspect', inspection('codex', { ...stored, modelChannel: 'official' }));
+    await user.click(screen.getByRole('radio', { name: '官方' }));
+    await waitFor(() => expect(screen.getByRole('radio', { name: '官方' }).getAttribute('aria-checked')).toBe('true'));
+    expect(fake.callsOf('switch_channel')).toEqual([{ channel: 'official', tool: 'codex' }]);
+    // The picked channel goes with the next preview.
+    await waitFor(() => expect(last(fake.callsOf('preview'))?.modelChannel).toBe('official'));
+  });
+});
+
+describe('the official login', () => {
+  async function openDialog(official = { status: 'missing', canLogin: true }) {
+    const fake = nativeFor('codex').answer('official_login_status', official).defer('login_official');
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await user.click(screen.getByRole('radio', { name: '官方' }));
+    await screen.findByRole('dialog', { name: '切换到官方' });
+    return { fake, user };
+  }
+
+  it('a cancelled login closes the dialog; "取消登录" asks the native side', async () => {
+    const { fake, user } = await openDialog();
+    await user.click(screen.getByRole('button', { name: '登录 ChatGPT 并切换' }));
+    expect(screen.getByText('请在浏览器完成 ChatGPT 登录。')).toBeTruthy();
+    expect((screen.getByRole('button', { name: '关闭切换到官方' }) as HTMLButtonElement).disabled).toBe(true);
+    fake.answer('cancel_official_login', null);
+    await user.click(screen.getByRole('button', { name: '取消登录' }));
+    expect(fake.count('cancel_official_login')).toBe(1);
+    await act(async () => fake.deferred('login_official')[0].resolve(false));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: '切换到官方' })).toBeNull());
+  });
+
+  it('a login that leaves no ChatGPT account keeps the dialog with the error', async () => {
+    const { fake, user } = await openDialog();
+    await user.click(screen.getByRole('button', { name: '登录 ChatGPT 并切换' }));
+    fake.answer('official_login_status', { status: 'apiKey', canLogin: true });
+    await act(async () => fake.deferred('login_official')[0].resolve(true));
+    const dialog = screen.getByRole('dialog', { name: '切换到官方' });
+    await waitFor(() => expect(within(dialog).getByText('当前配置目录仍未检测到 ChatGPT 登录，请重试。')).toBeTruthy());
+    expect(within(dialog).getByText('Codex 当前使用 API Key 登录，请先登录 ChatGPT。')).toBeTruthy();
+  });
+
+  it('re-checks on window focus and switches once logged in', async () => {
+    const { fake } = await openDialog({ status: 'missing', canLogin: false });
+    fake.answer('official_login_status', { status: 'chatgpt', canLogin: false }).answer('switch_channel', { file: CODEX_FILE, changed: true });
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: '切换到官方' })).toBeNull());
+    expect(fake.callsOf('switch_channel')).toEqual([{ channel: 'official', tool: 'codex' }]);
+    expect(statusTexts()).toContain('切换成功，新对话生效');
+  });
+
+  it('"保留官方登录" without an official account asks first', async () => {
+    const fake = nativeFor('codex').answer('has_official_login', false);
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    const box = screen.getByRole('checkbox', { name: '保留官方登录' }) as HTMLInputElement;
+    await user.click(box);
+    const dialog = await screen.findByRole('dialog', { name: '开启保留官方登录' });
+    expect(within(dialog).getByText('当前未检测到官方账号，是否仍要开启“保留官方登录”？')).toBeTruthy();
+    await user.click(within(dialog).getByRole('button', { name: '保持关闭' }));
+    expect(box.checked).toBe(false);
+    await user.click(box);
+    await user.click(await screen.findByRole('button', { name: '仍要开启' }));
+    expect(box.checked).toBe(true);
+    await waitFor(() => expect(last(fake.callsOf('preview'))?.keepOfficialLogin).toBe(true));
+    await user.click(box);
+    expect(box.checked).toBe(false);
+  });
+});
+
+describe('the model list and the configuration file', () => {
+  it.each([
+    ['no key', {}, '', '填写密钥后可获取模型列表。', 0],
+    ['the stored key at another address', { baseUrl: 'https://stored.example', hasKey: true, apiKey: 'sk-stored' }, '', '点击刷新可获取新地址的模型列表。', 0],
+    ['a typed key', {}, 'sk-typed', '未获取到模型列表。', 1],
+  ])('%s', async (_, inspected, typed, help, requests) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const fake = nativeFor('claude', inspected);
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderView('claude', fake);
+    if (typed) await user.type(keyField(), typed);
+    if ('baseUrl' in inspected) {
+      await openMore(user);
+      await user.clear(screen.getByRole('combobox', { name: 'API 地址' }));
+      await user.type(screen.getByRole('combobox', { name: 'API 地址' }), 'https://new.example');
+    } else {
+      await openMore(user);
+    }
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(document.getElementById('models-help')?.textContent).toBe(help));
+    expect(fake.count('models')).toBe(requests);
+    if ('baseUrl' in inspected) {
+      fake.answer('models', ['claude-opus-4-1']);
+      await user.click(screen.getByRole('button', { name: '刷新' }));
+      await act(async () => vi.advanceTimersByTime(400));
+      await waitFor(() => expect(fake.count('models')).toBe(1));
+      expect(fake.callsOf('models')[0]).toEqual({ apiKey: 'sk-stored', baseUrl: 'https://new.example', tool: 'claude' });
+    }
+  });
+
+  it('fills the tier selects with the fetched models and sends the mapping', async () => {
+    const fake = nativeFor('claude', { model: 'claude-sonnet-4-6' }).answer('models', ['claude-opus-4-1', 'claude-haiku-4-5']);
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'sk-typed');
+    await openMore(user);
+    await waitFor(() => expect(fake.count('models')).toBe(1), { timeout: 2000 });
+    const opus = screen.getByRole('button', { name: 'Opus 模型' });
+    expect(opus.textContent).toBe('跟随所选模型');
+    expect(screen.getByRole('button', { name: 'Sonnet 模型' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Haiku 模型' })).toBeTruthy();
+    await user.click(opus);
+    expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual([
+      '跟随所选模型',
+      'claude-sonnet-4-6',
+      'claude-opus-4-1',
+      'claude-haiku-4-5',
+    ]);
+    await user.click(screen.getByRole('option', { name: 'claude-opus-4-1' }));
+    await waitFor(() => expect(last(fake.callsOf('preview'))?.mapping).toEqual({ opus: 'claude-opus-4-1', sonnet: null, haiku: null }));
+  });
+
+  it('"更改" loads the chosen file; failures show under the row', async () => {
+    const fake = nativeFor('codex').fail('open_config_file', '配置文件尚未创建，请先完成配置。');
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await openMore(user);
+    await user.click(screen.getByRole('button', { name: '打开' }));
+    await waitFor(() => expect(screen.getByText('配置文件尚未创建，请先完成配置。').className).toBe('field-message'));
+    expect(alertTexts()).toEqual(['配置文件尚未创建，请先完成配置。']);
+    fake.answer('choose', inspection('codex', { file: '/home/u/work/team.config.toml' }));
+    await user.click(screen.getByRole('button', { name: '更改' }));
+    await waitFor(() => expect((screen.getByLabelText('配置文件') as HTMLInputElement).value).toBe('/home/u/work/team.config.toml'));
+    expect(screen.queryByText('配置文件尚未创建，请先完成配置。')).toBeNull();
+  });
+});
+
+describe('installers and hints', () => {
+  it('no Codex at all: the install card, then the watch until an installation appears', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const fake = nativeFor('codex', {}, { installations: [], selection: { mode: 'auto' }, needsSelection: true }).answer('open_chatgpt_installer', null);
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderView('codex', fake);
+    expect(screen.getByText('未检测到 ChatGPT')).toBeTruthy();
+    expect(screen.getByText('请先下载安装 ChatGPT 桌面版，完成后开放配置功能。')).toBeTruthy();
+    expect(screen.queryByLabelText('API 密钥')).toBeNull();
+    const checks = fake.count('check');
+    await user.click(screen.getByRole('button', { name: '下载桌面版' }));
+    expect(fake.callsOf('open_chatgpt_installer')).toEqual([{ directDownload: false, tool: 'codex' }]);
+    await waitFor(() => expect(fake.count('check')).toBe(checks + 1));
+    expect(last(fake.callsOf('check'))).toEqual({ selection: null, force: true, tool: 'codex' });
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(fake.count('check')).toBe(checks + 2);
+    fake.answer('check', templateStatus('codex'));
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(screen.getByLabelText('API 密钥')).toBeTruthy());
+    await act(async () => vi.advanceTimersByTime(20_000));
+    expect(fake.count('check')).toBe(checks + 3);
+  });
+
+  it('an installer failure shows with its address to copy', async () => {
+    const fake = nativeFor('claude', {}, { installations: [] }).fail('open_claude_installer', '无法打开 Claude Code 安装指南。');
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    expect(statusTexts()).toContain('未检测到 Claude Code，可先保存配置，安装后新会话生效。');
+    await user.click(screen.getByRole('button', { name: '安装指南' }));
+    await waitFor(() => expect(alertTexts()).toContain('无法打开 Claude Code 安装指南。'));
+    await user.click(screen.getByRole('button', { name: '关闭提示' }));
+    // The hint comes back; closing it hides it for this view.
+    await user.click(screen.getByRole('button', { name: '关闭提示' }));
+    expect(document.querySelector('.status-bar:not([hidden])')).toBeNull();
+  });
+
+  it('the desktop hint of the ChatGPT tab is dismissed for good', async () => {
+    const fake = nativeFor('codex').answer('open_chatgpt_installer', null);
+    const user = userEvent.setup();
+    const view = await renderView('codex', fake);
+    expect(statusTexts()).toContain('未检测到桌面版，Codex CLI 可正常配置');
+    await user.click(within(document.querySelector('.status-bar') as HTMLElement).getByRole('button', { name: '下载桌面版' }));
+    expect(fake.count('open_chatgpt_installer')).toBe(1);
+    await user.click(screen.getByRole('button', { name: '关闭提示' }));
+    expect(localStorage.getItem('velkaris.desktop-install-hint-dismissed')).toBe('true');
+    view.unmount();
+    await renderView('codex', nativeFor('codex'));
+    expect(statusTexts()).not.toContain('未检测到桌面版，Codex CLI 可正常配置');
+  });
+});
