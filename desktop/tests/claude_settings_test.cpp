@@ -255,7 +255,7 @@ TEST(ClaudeModels, ChecksTheAddressBeforeTheKeyAndReportsTransportFailures) {
   EXPECT_EQ(models(closed, key_text).error(), "模型列表获取失败，请稍后重试。");
   // A gateway that takes the connection and never answers.
   testing::SilentPeer silent;
-  EXPECT_EQ(models(silent.url(), key_text, network::Limits{1s, 1s}).error(), "模型列表获取失败，请稍后重试。");
+  EXPECT_EQ(models(silent.url(), key_text, {}, network::Limits{1s, 1s}).error(), "模型列表获取失败，请稍后重试。");
 }
 
 }  // namespace

@@ -227,5 +227,18 @@ TEST(ClaudeModels, ListsTheGatewayModelsWithTheStoredKey) {
   EXPECT_EQ(gateway.seen()[0].get_header_value("x-api-key"), key);
 }
 
+TEST(ClaudeModels, AnHttpsGatewayIsTrustedThroughTheTestAuthority) {
+  TempDir dir;
+  testing::TestAuthority authority(dir.path());
+  Peer gateway("/v1/models", R"({"data":[{"id":"claude-a"}]})", &authority);
+  const Json args = {{"tool", "claude"}, {"apiKey", key}, {"baseUrl", gateway.url()}};
+  {
+    CommandState untrusting;
+    EXPECT_EQ(untrusting.shown("models", args), "模型列表获取失败，请稍后重试。");
+  }
+  CommandState app({}, "https://127.0.0.1:1", authority.file);
+  EXPECT_EQ(app.shown("models", args), R"(ok: ["claude-a"])");
+}
+
 }  // namespace
 }  // namespace velkaris::lib

@@ -20,8 +20,9 @@ constexpr std::size_t max_entries = 5'000;
 }  // namespace
 
 Result<std::vector<std::string>> models(std::string_view base_url, std::string_view api_key,
+                                        const std::optional<std::filesystem::path>& test_ca_file,
                                         const network::Limits& limits) {
-  auto client = network::build_client(false);
+  auto client = network::build_client(network::BuildOptions{false, test_ca_file});
   if (!client) return fail(std::move(client.error()));
   auto base = endpoint(base_url);
   if (!base) return fail(std::move(base.error()));

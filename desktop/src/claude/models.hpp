@@ -2,6 +2,8 @@
 // The model listing of an Anthropic-style gateway. Blocks on the network: call it from a worker, with no
 // state lock held. Any thread may call it.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +19,9 @@ namespace velkaris::claude {
 // or "模型列表获取失败，请稍后重试。" (transport), "无法获取模型，请检查密钥及访问权限。" (status outside
 // 2xx), "模型列表格式无效。" (no "data" array of at most 5,000 entries), "请选择有效的模型。" (an entry
 // without a valid text "id"). A gateway that does not connect or stops sending within `limits` is a
-// transport failure.
+// transport failure. `test_ca_file` is network::BuildOptions' test-only trust.
 Result<std::vector<std::string>> models(std::string_view base_url, std::string_view api_key,
+                                        const std::optional<std::filesystem::path>& test_ca_file = {},
                                         const network::Limits& limits = {});
 
 }  // namespace velkaris::claude

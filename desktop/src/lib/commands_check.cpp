@@ -86,7 +86,7 @@ Result<Json> claude_models(Context& context, std::string_view api_key, std::stri
     if (!resolved) return std::unexpected(resolved.error());
     connection = std::move(*resolved);
   }
-  auto names = claude::models(connection.base_url, connection.api_key);
+  auto names = claude::models(connection.base_url, connection.api_key, context.overrides.extra_ca_file);
   if (!names) return std::unexpected(names.error());
   return as_list(*names);
 }

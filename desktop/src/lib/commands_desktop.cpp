@@ -100,7 +100,7 @@ Result<Json> incoming_claude_desktop(Context& context, const Args&) {
   if (!agreed) return std::unexpected(agreed.error());
   if (!*agreed) return Json(nullptr);
   // The network wait holds no lock.
-  auto listed = claude::models(connection.base_url, connection.api_key);
+  auto listed = claude::models(connection.base_url, connection.api_key, context.overrides.extra_ca_file);
   if (!listed) return std::unexpected(listed.error());
 
   auto slot = lock(state.incoming);

@@ -39,6 +39,7 @@ class CommandState {
     settings.places.programs.plutil = homes.root / "absent/plutil";
     settings.places.tool_folders = {};
     settings.places.app_folders = {};
+    overrides.extra_ca_file = ca_file;  // as the harness hands its one authority to every client
     matching::Service service(data / "cache", std::move(*loaded), *network::build_client(network::BuildOptions{true, std::move(ca_file)}), std::move(detector),
                               std::move(settings));
     state = std::make_unique<lib::AppState>(config::Store(data, homes.codex / "config.toml"),
