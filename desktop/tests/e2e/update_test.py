@@ -74,11 +74,13 @@ class Update(unittest.TestCase):
                 "return document.querySelector('[role=progressbar][aria-label=\"更新进度\"]') !== null"),
                 10, "the download")
             self.assertFalse(row(s).is_enabled())
-            progress = s.wait(lambda: s.script(
+            # The ring's fill and the percentage after the text, read at the same moment.
+            percent, text = s.wait(lambda: s.script(
                 "const ring = document.querySelector('[role=progressbar]');"
                 "const now = Number(ring?.getAttribute('aria-valuenow'));"
-                "return now > 0 && now < 100 ? now : null"), 10, "a percentage under way")
-            self.assertIn(f"{int(progress)}%", row_text(s))
+                "const row = document.querySelector('button[aria-label=\"检查更新\"]');"
+                "return now > 0 && now < 100 ? [now, row.innerText] : null"), 10, "a percentage under way")
+            self.assertIn(f"下载中 {percent}%", " ".join(text.split()))
             s.screenshot("downloading")
 
             # Installed over the copy, then started again from the copy's path without the link.
