@@ -8,6 +8,7 @@ Usage: update_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
 import shlex
 import sys
+import threading
 import unittest
 from pathlib import Path
 
@@ -52,7 +53,9 @@ class Update(unittest.TestCase):
             record = s.root / "restarted.txt"
             artifact = recorder(record)
             s.env["VELKARIS_IPC_UPDATE_PUBLIC_KEY"] = signer.public_key
-            download = s.offer_update(NEW_VERSION, artifact, signer.sign(artifact), chunks=4, pause=1.5)
+            last_piece = threading.Event()  # the download's end waits until the test has looked
+            download = s.offer_update(NEW_VERSION, artifact, signer.sign(artifact), chunks=4, pause=0.3,
+                                      hold=last_piece)
             copy = s.use_copy()
             s.answer_dialog("confirm", False)  # the launch link is declined: the view stays idle
             s.start(links=[LINK])
@@ -82,6 +85,7 @@ class Update(unittest.TestCase):
                 "return now > 0 && now < 100 ? [now, row.innerText] : null"), 10, "a percentage under way")
             self.assertIn(f"下载中 {percent}%", " ".join(text.split()))
             s.screenshot("downloading")
+            last_piece.set()
 
             # Installed over the copy, then started again from the copy's path without the link.
             s.wait(lambda: record.exists() and record.read_text().endswith("\n"), 30, "the restart")

@@ -106,17 +106,20 @@ class Authority:
 
 
 class Reply:
-    """One answer. With `chunks` above 1 the body goes out in that many pieces, `pause` seconds apart (a
-    download whose progress the page can be seen showing)."""
+    """One answer. With `chunks` above 1 the body goes out in that many pieces, `pause` seconds apart, and
+    the last piece only once `hold` (when given) is set, or after 20 seconds: a download whose progress
+    the page can be seen showing for as long as the test looks."""
 
     def __init__(self, status: int = 200, body: object = None, content_type: str = "application/json",
-                 headers: Optional[dict] = None, chunks: int = 1, pause: float = 0.0):
+                 headers: Optional[dict] = None, chunks: int = 1, pause: float = 0.0,
+                 hold: Optional[threading.Event] = None):
         self.status = status
         self.body = body
         self.content_type = content_type
         self.headers = headers or {}
         self.chunks = max(1, chunks)
         self.pause = pause
+        self.hold = hold
 
     def payload(self) -> bytes:
         if self.body is None:
@@ -162,6 +165,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for start in range(0, len(data), step):
             if start:
                 time.sleep(reply.pause)
+            if start and start + step >= len(data) and reply.hold:
+                reply.hold.wait(20)  # well within the updater's 30 seconds without a byte
             self.wfile.write(data[start:start + step])
             self.wfile.flush()
 
@@ -546,10 +551,11 @@ class Session:
         return copy
 
     def offer_update(self, version: str, data: bytes, signature: str, feed: bool = False, chunks: int = 1,
-                     pause: float = 0.0) -> str:
+                     pause: float = 0.0, hold: Optional[threading.Event] = None) -> str:
         """Makes the update endpoint offer `version` with the file `data` and its minisign `signature`
         (and the release feed the same, when `feed`); the file goes out in `chunks` pieces, `pause`
-        seconds apart. Answers the file's path on the update service."""
+        seconds apart, the last one once `hold` is set (as `Reply` says). Answers the file's path on the
+        update service."""
         download = f"/downloads/velkaris-{version}"
         url = self.update_service.origin + download
         release = {"version": version, "notes": f"Velkaris {version}", "pub_date": "2026-12-01T08:00:00Z"}
@@ -558,7 +564,7 @@ class Session:
             self.update_service.route("GET", "/latest.json", Reply(200, release | {
                 "platforms": {"linux-x86_64": {"url": url, "signature": signature}}}))
         self.update_service.route("GET", download, Reply(200, data, "application/octet-stream", chunks=chunks,
-                                                          pause=pause))
+                                                          pause=pause, hold=hold))
         return download
 
     def _flush_log(self):
