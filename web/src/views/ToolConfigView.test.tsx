@@ -207,6 +207,23 @@ describe('configuration links', () => {
     expect(screen.queryByText('配置完成')).toBeNull();
     expect(alertTexts()).toEqual([]);
   });
+
+  it('a declined link (null) leaves the typed form and the status line as they were', async () => {
+    const fake = nativeFor('claude').fail('configure', '配置文件已发生变化，请重新操作。');
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(alertTexts()).toContain('配置文件已发生变化，请重新操作。'));
+    const before = fake.count('incoming');
+    await act(async () => fake.emit('incoming-changed'));
+    await waitFor(() => expect(fake.count('incoming')).toBe(before + 1));
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    expect(alertTexts()).toContain('配置文件已发生变化，请重新操作。');
+    expect(keyField().value).toBe('sk-0123456789abcdef');
+    expect(fake.count('inspect')).toBe(1);
+  });
 });
 
 describe('quick switches', () => {
@@ -396,6 +413,21 @@ describe('the model list and the configuration file', () => {
       await waitFor(() => expect(fake.count('models')).toBe(1));
       expect(fake.callsOf('models')[0]).toEqual({ apiKey: 'sk-stored', baseUrl: 'https://new.example', tool: 'claude' });
     }
+  });
+
+  it('a Codex key stored for an unknown gateway is not sent to the default address before "刷新"', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const fake = nativeFor('codex', { baseUrl: 'https://other.example/v1', hasKey: true, apiKey: 'sk-stored-0123456789' });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderView('codex', fake);
+    await openMore(user);
+    expect((screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement).value).toBe(DEFAULT_CODEX_ADDRESS);
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(document.getElementById('models-help')?.textContent).toBe('点击刷新可获取新地址的模型列表。');
+    expect(fake.count('models')).toBe(0);
+    await user.click(screen.getByRole('button', { name: '刷新' }));
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(fake.callsOf('models')).toEqual([{ apiKey: 'sk-stored-0123456789', baseUrl: DEFAULT_CODEX_ADDRESS, tool: 'codex' }]));
   });
 
   it('fills the tier selects with the fetched models and sends the mapping', async () => {
