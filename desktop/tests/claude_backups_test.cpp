@@ -8,7 +8,7 @@
 #include "claude/backups.hpp"
 #include "claude/store.hpp"
 #include "config/files.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
 

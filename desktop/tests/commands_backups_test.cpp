@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/commands.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/pruning.hpp"
-#include "lib/setup.hpp"
-#include "redact.hpp"
+#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "app/pruning.hpp"
+#include "app/setup.hpp"
+#include "redact/redact.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -315,4 +315,4 @@ TEST_F(BackupCommands, PruneStopsAtTheFirstFailingDeletion) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

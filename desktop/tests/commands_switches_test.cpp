@@ -10,7 +10,7 @@
 #include "support/command_state.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -274,4 +274,4 @@ TEST_F(Update, ClaudeCodeSettingsGainTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

@@ -8,7 +8,7 @@
 
 #include "claude/store.hpp"
 #include "config/backups.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::claude {
 

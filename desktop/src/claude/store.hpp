@@ -16,9 +16,9 @@
 #include "claude/settings.hpp"
 #include "config/files.hpp"
 #include "config/records.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/platform.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::claude {
 

@@ -16,7 +16,7 @@
 #include "config/store.hpp"
 #include "config/validators.hpp"
 #include "platform/platform.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::config {
 

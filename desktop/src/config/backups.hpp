@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "config/files.hpp"
-#include "json.hpp"
-#include "result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::config {
 

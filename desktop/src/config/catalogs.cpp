@@ -11,7 +11,7 @@
 #include "config/store.hpp"
 #include "config/validators.hpp"
 #include "network/catalog.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::config {
 

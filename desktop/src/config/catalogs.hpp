@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/files.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::config {
 

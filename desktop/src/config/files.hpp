@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::config {
 

@@ -8,8 +8,8 @@
 
 #include "config/files.hpp"
 #include "config/records.hpp"
-#include "json.hpp"
-#include "result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "toml/document.hpp"
 
 namespace velkaris::config {

@@ -5,7 +5,7 @@
 
 #include "config/document.hpp"
 #include "config/validators.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::config {
 

@@ -17,9 +17,9 @@
 #include "config/backups.hpp"
 #include "config/files.hpp"
 #include "config/records.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/platform.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 #include "toml/document.hpp"
 
 namespace velkaris::config {

@@ -1,6 +1,6 @@
 #include "versions/command.hpp"
 
-#include "unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
