@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "app/links.hpp"
+#include "codex/backups.hpp"
 #include "support/app_state.hpp"
 #include "support/loopback.hpp"
 #include "base/url.hpp"
@@ -88,7 +89,7 @@ class Configure : public StateFixture {
   }
   std::size_t backups() {
     if (!fs::exists(data / "backups")) return 0;  // nothing was ever backed up
-    auto list = (*lock(state->codex))->list();
+    auto list = codex::list_backups(**lock(state->codex));
     EXPECT_TRUE(list) << list.error();
     return list ? list->size() : 0;
   }
@@ -109,7 +110,7 @@ TEST_F(Configure, CodexWritesCatalogAndBackupAsPreviewed) {
 
   auto answer = call("configure", form);
   ASSERT_TRUE(answer) << answer.error();
-  const auto list = *(*lock(state->codex))->list();
+  const auto list = *codex::list_backups(**lock(state->codex));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(json::dump(*answer), json::dump(Json{{"file", codex_file.string()}, {"backupId", list[0]["id"]}}));
   EXPECT_EQ(gateway.seen(), std::vector<std::string>{"/v1/models?client_version=0.150.0 Bearer " + std::string(key)});

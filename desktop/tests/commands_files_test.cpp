@@ -97,7 +97,7 @@ TEST_F(FileCommands, ChooseMakesThePickedFileCurrent) {
   {
     // A pending plan that must not survive the change of file.
     auto store = lock(state->codex);
-    (*store)->plans.emplace("p", config::Plan{});
+    (*store)->plans.emplace("p", codex::Plan{});
   }
   picked = std::optional<fs::path>(work);
   auto answer = call("choose", "codex");

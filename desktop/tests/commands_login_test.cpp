@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/store.hpp"
+#include "codex/store.hpp"
 #include "app/dispatcher.hpp"
 #include "base/locked.hpp"
 #include "app/setup.hpp"

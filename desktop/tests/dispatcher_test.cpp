@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "codex/backups.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -177,9 +178,9 @@ TEST_F(Dispatch, CodexBackupsAsTheStoreListsThem) {
   auto store = lock(state->codex);
   const fs::path file = homes.codex / "config.toml";
   for (const char* text : {"model = \"a\"\n", "model = \"b\"\n"}) {
-    ASSERT_TRUE((*store)->snapshot(file, std::string(text), std::nullopt, "configure", std::nullopt));
+    ASSERT_TRUE(codex::snapshot(**store, file, std::string(text), std::nullopt, "configure", std::nullopt));
   }
-  auto expected = (*store)->list();
+  auto expected = codex::list_backups(**store);
   store = fail("released");
   auto list = call("backups", {{"tool", "codex"}});
   ASSERT_TRUE(list) << list.error();

@@ -4,12 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "config/backups.hpp"
 #include "app/commands.hpp"
 #include "app/confirm.hpp"
 #include "base/locked.hpp"
-#include "app/pruning.hpp"
-#include "redact/redact.hpp"
+#include "codex/backups.hpp"
+#include "codex/store.hpp"
 
 namespace velkaris::app::commands {
 
@@ -45,29 +44,6 @@ platform::ConfirmDialog restore_dialog(const fs::path& file) {
 
 platform::ConfirmDialog delete_dialog() { return {"删除备份", "将此备份移至废纸篓或回收站？", "移至废纸篓", "取消"}; }
 
-Result<Json> codex_preview(const config::Store& store, const std::string& id) {
-  auto backup = config::Store::load(store.root, id);
-  if (!backup) return std::unexpected(backup.error());
-  const config::Metadata& record = backup->metadata;
-  Json summary = config::backup_summary(backup->content);
-  Json content = nullptr;
-  if (backup->content) {
-    // No preview without redaction: its failure is the command's failure.
-    auto redacted = redact::toml(*backup->content);
-    if (!redacted) return std::unexpected(redacted.error());
-    content = std::move(*redacted);
-  }
-  return Json{{"id", record.id},
-              {"file", record.target},
-              {"created", record.created},
-              {"kind", record.kind},
-              {"existed", record.existed},
-              {"baseUrl", summary["baseUrl"]},
-              {"keepOfficialLogin", summary["keepOfficialLogin"]},
-              {"model", summary["model"]},
-              {"content", std::move(content)}};
-}
-
 }  // namespace
 
 Result<Json> backup_preview(Context& context, const Args& args) {
@@ -79,7 +55,7 @@ Result<Json> backup_preview(Context& context, const Args& args) {
   }
   auto store = lock(context.state.codex);
   if (!store) return std::unexpected(store.error());
-  return codex_preview(**store, id);
+  return codex::backup_preview(**store, id);
 }
 
 Result<Json> restore(Context& context, const Args& args) {
@@ -93,12 +69,12 @@ Result<Json> restore(Context& context, const Args& args) {
         });
   }
   return confirmed(
-      context.state.codex, context.shell, [&](const config::Store& store) { return store.restore_state(id); },
-      [](const config::Revision& seen) { return restore_dialog(seen.file); },
-      [&](config::Store& store, const config::Revision& seen) -> Result<Json> {
-        auto restored = store.restore(id, seen.revision);
+      context.state.codex, context.shell, [&](const codex::Store& store) { return codex::restore_state(store, id); },
+      [](const codex::Revision& seen) { return restore_dialog(seen.file); },
+      [&](codex::Store& store, const codex::Revision& seen) -> Result<Json> {
+        auto restored = codex::restore(store, id, seen.revision);
         if (!restored) return restored;
-        return prune_result(store, std::move(*restored));
+        return codex::prune(store, std::move(*restored));
       });
 }
 
@@ -120,12 +96,12 @@ Result<Json> delete_backup(Context& context, const Args& args) {
   }
   return confirmed(
       context.state.codex, context.shell,
-      [&](const config::Store& store) -> Result<bool> {
+      [&](const codex::Store& store) -> Result<bool> {
         // The loaded backup is dropped: the deletion loads it once more.
-        if (auto loaded = config::Store::load(store.root, id); !loaded) return std::unexpected(loaded.error());
+        if (auto loaded = codex::load_backup(store.root, id); !loaded) return std::unexpected(loaded.error());
         return true;
       },
-      dialog, [&](const config::Store& store, bool) { return done(config::Store::delete_backup(store.root, id)); });
+      dialog, [&](const codex::Store& store, bool) { return done(codex::delete_backup(store.root, id)); });
 }
 
 }  // namespace velkaris::app::commands

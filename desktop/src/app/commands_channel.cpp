@@ -1,9 +1,13 @@
 // The channel switch and the catalog sync it leaves running after a switch to the gateway.
 
-#include "config/store.hpp"
 #include "app/commands.hpp"
 #include "base/locked.hpp"
-#include "app/pruning.hpp"
+#include "codex/apply.hpp"
+#include "codex/backups.hpp"
+#include "codex/catalogs.hpp"
+#include "codex/plans.hpp"
+#include "codex/store.hpp"
+#include "codex/switches.hpp"
 #include "network/catalog.hpp"
 #include "templates/rules.hpp"
 #include "versions/installation.hpp"
@@ -36,16 +40,16 @@ Result<Selected> select_for_sync(const matching::Service& service) {
 }
 
 // Applies the prepared plan without a backup. Call with the store's mutex held.
-Status apply_without_backup(config::Store& store, const std::string& plan_id) {
-  auto applied = store.apply_with_backup(plan_id, false);
+Status apply_without_backup(codex::Store& store, const std::string& plan_id) {
+  auto applied = codex::apply(store, plan_id, false);
   if (!applied) return fail(std::move(applied.error()));
-  prune_result(store, std::move(*applied));  // no backup was taken, so nothing is pruned
+  codex::prune(store, std::move(*applied));  // no backup was taken, so nothing is pruned
   return {};
 }
 
 // Brings the file's model catalog in line with the current template, without a backup, provided the
 // file still has the revision the switch left. Its outcome is dropped by the caller.
-Status sync_catalog(AppState& state, const config::Connection& connection, const config::Revision& revision) {
+Status sync_catalog(AppState& state, const config::Connection& connection, const codex::Revision& revision) {
   auto noted = [&]() -> Result<Selected> {
     auto service = lock(state.matching);
     if (!service) return fail(std::move(service.error()));
@@ -58,9 +62,9 @@ Status sync_catalog(AppState& state, const config::Connection& connection, const
     auto store = lock(state.codex);
     if (!store) return fail(std::move(store.error()));
     if (auto same = (*store)->check_revision(revision); !same) return same;
-    auto plan = (*store)->prepare_api_switch();
+    auto plan = codex::prepare_api_switch(**store);
     if (!plan) return fail(std::move(plan.error()));
-    auto changes = (*store)->attach_native_catalog(*plan, connection.base_url);
+    auto changes = codex::attach_native_catalog(**store, *plan, connection.base_url);
     if (!changes) return fail(std::move(changes.error()));
     // Without a change the plan stays pending until another replaces it or it expires.
     if (!*changes) return {};
@@ -80,12 +84,12 @@ Status sync_catalog(AppState& state, const config::Connection& connection, const
   auto store = lock(state.codex);
   if (!store) return fail(std::move(store.error()));
   if (auto same = (*store)->check_revision(revision); !same) return same;
-  auto matches = (*store)->catalog_matches(*catalog);
+  auto matches = codex::catalog_matches(**store, *catalog);
   if (!matches) return fail(std::move(matches.error()));
   if (*matches) return {};
-  auto plan = (*store)->prepare_api_switch();
+  auto plan = codex::prepare_api_switch(**store);
   if (!plan) return fail(std::move(plan.error()));
-  if (auto attached = (*store)->attach_catalog(*plan, *catalog); !attached) return attached;
+  if (auto attached = codex::attach_catalog(**store, *plan, *catalog); !attached) return attached;
   return apply_without_backup(**store, *plan);
 }
 
@@ -96,12 +100,12 @@ Result<Json> switch_channel(Context& context, const Args& args) {
   const std::string& channel = args.get<std::string>("channel");
 
   config::Connection connection;
-  config::Revision revision;
+  codex::Revision revision;
   Json answer;
   {
     auto store = lock(context.state.codex);
     if (!store) return std::unexpected(store.error());
-    auto switched = config::switch_channel(**store, channel);
+    auto switched = codex::switch_channel(**store, channel);
     if (!switched) return switched;
     if (channel != "api") return switched;
     // The file keeps the switch when these fail; only the sync is not started.

@@ -13,11 +13,14 @@
 #include <variant>
 
 #include "claude/store.hpp"
-#include "config/store.hpp"
+#include "codex/apply.hpp"
+#include "codex/catalogs.hpp"
+#include "codex/plans.hpp"
+#include "codex/store.hpp"
 #include "app/commands.hpp"
 #include "app/links.hpp"
 #include "base/locked.hpp"
-#include "app/pruning.hpp"
+#include "codex/backups.hpp"
 #include "matching/service.hpp"
 #include "network/catalog.hpp"
 #include "templates/rules.hpp"
@@ -52,7 +55,7 @@ struct CodexWrite {
 // template, catalog, then the link-race check and the write. Answers none when a link arrived and
 // `race_fails` is false.
 Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matching, std::uint64_t noted,
-                                        const config::Revision& revision, const CodexWrite& write,
+                                        const codex::Revision& revision, const CodexWrite& write,
                                         bool race_fails) {
   auto installations = matching.in_use();
   if (!installations) return std::unexpected(installations.error());
@@ -78,25 +81,25 @@ Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matc
   }
   auto store = lock(state.codex);
   if (!store) return std::unexpected(store.error());
-  config::Store& codex = **store;
+  codex::Store& codex = **store;
   if (auto same = codex.check_revision(revision); !same) return std::unexpected(same.error());
   const auto channel = write.official ? config::ModelChannel::official : config::ModelChannel::api;
-  auto plan = codex.prepare_with_speed(write.sent, write.keep_official_login, *tmpl, channel, write.speed);
+  auto plan = codex::prepare(codex, write.sent, write.keep_official_login, *tmpl, channel, write.speed);
   if (!plan) return std::unexpected(plan.error());
   Status attached;
   if (catalog) {
-    attached = codex.attach_catalog(*plan, *catalog);
+    attached = codex::attach_catalog(codex, *plan, *catalog);
   } else if (!write.official && native) {
-    auto native_attached = codex.attach_native_catalog(*plan, write.resolved.base_url);
+    auto native_attached = codex::attach_native_catalog(codex, *plan, write.resolved.base_url);
     if (!native_attached) attached = std::unexpected(native_attached.error());
   }
   if (!attached) {
     codex.plans.erase(*plan);  // a plan lives only inside this hold
     return std::unexpected(attached.error());
   }
-  auto applied = codex.apply_with_backup(*plan, true);
+  auto applied = codex::apply(codex, *plan, true);
   if (!applied) return std::unexpected(applied.error());
-  return std::optional<Json>(prune_result(codex, std::move(*applied)));
+  return std::optional<Json>(codex::prune(codex, std::move(*applied)));
 }
 
 // The Claude Code write, under the link slot so that no link is recorded in the middle of it. With a
@@ -157,7 +160,7 @@ Result<Json> configure(Context& context, const Args& args) {
   if (!matching) return std::unexpected(matching.error());
 
   CodexWrite write{sent, {}, args.get<bool>("keepOfficialLogin"), false, args.optional<config::Speed>("speed")};
-  config::Revision revision;
+  codex::Revision revision;
   {
     auto store = lock(state.codex);
     if (!store) return std::unexpected(store.error());
@@ -195,7 +198,7 @@ Result<Json> incoming(Context& context, const Args& args) {
 
   auto matching = refreshed(state);
   if (!matching) return std::unexpected(matching.error());
-  config::Revision revision;
+  codex::Revision revision;
   {
     auto store = lock(state.codex);
     if (!store) return std::unexpected(store.error());

@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 
 #include "app/links.hpp"
+#include "codex/backups.hpp"
 #include "base/locked.hpp"
 #include "official_auth/official_auth.hpp"
 
@@ -30,7 +31,7 @@ Result<Json> on_store(Context& context, const Args& args, ClaudeBody claude_body
 Result<Json> inspect(Context& context, const Args& args) {
   return on_store(
       context, args, [](const claude::Store& store) { return store.inspect(); },
-      [](const config::Store& store) -> Result<Json> {
+      [](const codex::Store& store) -> Result<Json> {
         auto inspection = store.inspect();
         if (!inspection) return inspection;
         std::string key;
@@ -49,8 +50,8 @@ Result<Json> inspect(Context& context, const Args& args) {
 Result<Json> backups(Context& context, const Args& args) {
   return on_store(
       context, args, [](const claude::Store& store) { return store.list(); },
-      [](const config::Store& store) -> Result<Json> {
-        auto entries = store.list();
+      [](const codex::Store& store) -> Result<Json> {
+        auto entries = codex::list_backups(store);
         if (!entries) return std::unexpected(entries.error());
         Json list = Json::array();
         for (Json& entry : *entries) list.push_back(std::move(entry));

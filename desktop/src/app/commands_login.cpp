@@ -131,14 +131,14 @@ std::optional<std::string_view> cli_status(const fs::path& runtime, const fs::pa
 }
 
 // The Codex store's revision, read under its lock.
-Result<config::Revision> saved_revision(AppState& state) {
+Result<codex::Revision> saved_revision(AppState& state) {
   auto store = lock(state.codex);
   if (!store) return std::unexpected(store.error());
   return (*store)->revision();
 }
 
 // The answer when the Codex file still has the revision `saved`, else the check's message.
-Result<Json> unless_changed(AppState& state, const config::Revision& saved, Result<Json> answer) {
+Result<Json> unless_changed(AppState& state, const codex::Revision& saved, Result<Json> answer) {
   auto store = lock(state.codex);
   if (!store) return std::unexpected(store.error());
   if (auto same = (*store)->check_revision(saved); !same) return std::unexpected(same.error());

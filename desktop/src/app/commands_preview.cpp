@@ -13,8 +13,9 @@
 #include "claude/settings.hpp"
 #include "claude/store.hpp"
 #include "config/document.hpp"
-#include "config/plans.hpp"
-#include "config/store.hpp"
+#include "codex/catalogs.hpp"
+#include "codex/plans.hpp"
+#include "codex/store.hpp"
 #include "config/validators.hpp"
 #include "app/commands.hpp"
 #include "base/locked.hpp"
@@ -105,10 +106,10 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
 
   auto store = lock(state.codex);
   if (!store) return std::unexpected(store.error());
-  const config::Store& codex = **store;
+  const codex::Store& codex = **store;
   auto current = codex.load_document();
   if (!current) return std::unexpected(current.error());
-  const bool official = config::configuration_channel(*current, args.optional<config::ModelChannel>("modelChannel"));
+  const bool official = codex::configuration_channel(*current, args.optional<config::ModelChannel>("modelChannel"));
 
   auto address = config::endpoint(args.get<std::string>("baseUrl"));
   if (!address) return std::unexpected(address.error());
@@ -123,7 +124,7 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
   auto fresh_provider = providers::for_write(toml::Document(), *address);
   if (!fresh_provider) return std::unexpected(fresh_provider.error());
   const Json preset =
-      config::preset(connection, args.get<bool>("keepOfficialLogin"), *tmpl, *fresh_provider, official);
+      codex::preset(connection, args.get<bool>("keepOfficialLogin"), *tmpl, *fresh_provider, official);
   toml::Document rendered;
   if (auto merged = config::merge(rendered.root(), preset); !merged) return std::unexpected(merged.error());
   auto reread = toml::Document::parse(rendered.render());
@@ -132,8 +133,8 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
 
   Json entry = Json::object();
   if (value.contains("model_providers") && value["model_providers"].is_object() &&
-      value["model_providers"].contains(config::gateway_provider)) {
-    entry = value["model_providers"][std::string(config::gateway_provider)];
+      value["model_providers"].contains(codex::gateway_provider)) {
+    entry = value["model_providers"][std::string(codex::gateway_provider)];
   }
   if (const auto* transport = at(*current, {"model_providers", *provider, "supports_websockets"})) {
     if (auto flag = transport->as_bool()) entry["supports_websockets"] = *flag;
@@ -142,7 +143,7 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
   if (!official) {
     value["model_provider"] = *provider;
     if (!templates::native_catalog(*tmpl)) {
-      auto path = codex.catalog_path();
+      auto path = codex::catalog_path(codex);
       if (!path) return std::unexpected(path.error());
       if (!toml::valid_utf8(path->native())) return config::err(invalid_catalog_path);
       value["model_catalog_json"] = path->native();
@@ -158,7 +159,7 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
   toml::Document shown;
   if (auto merged = config::merge(shown.root(), value); !merged) return std::unexpected(merged.error());
   if (auto speed = args.optional<config::Speed>("speed")) {
-    if (auto applied = config::apply_speed(shown, *speed); !applied) return std::unexpected(applied.error());
+    if (auto applied = codex::apply_speed(shown, *speed); !applied) return std::unexpected(applied.error());
   }
   return Json(shown.render());
 }

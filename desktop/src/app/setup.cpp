@@ -96,7 +96,7 @@ Result<std::unique_ptr<AppState>> build_state(const Overrides& overrides) {
   auto codex_default = resolve_default(codex_config, config::invalid_path_message, config::io_error);
   if (!codex_default) return std::unexpected(codex_default.error());
   if (auto made = config::private_dir(*root / "backups"); !made) return std::unexpected(made.error());
-  config::Store codex_store(std::move(*root), std::move(*codex_default));
+  codex::Store codex_store(std::move(*root), std::move(*codex_default));
 
   return std::make_unique<AppState>(std::move(codex_store), std::move(claude_store), std::move(desktop_dir),
                                     std::move(service));

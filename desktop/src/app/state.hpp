@@ -11,7 +11,7 @@
 
 #include "claude/store.hpp"
 #include "config/records.hpp"
-#include "config/store.hpp"
+#include "codex/store.hpp"
 #include "base/locked.hpp"
 #include "matching/service.hpp"
 #include "platform/platform.hpp"
@@ -48,12 +48,12 @@ struct IncomingState {
 // Fields in the order the lock order reads them apart: matching first, then incoming, then one of
 // codex, claude or desktop_lock. Only matching may be held across a wait.
 struct AppState {
-  AppState(config::Store codex_store, claude::Store claude_store, fs::path desktop, matching::Service service,
+  AppState(codex::Store codex_store, claude::Store claude_store, fs::path desktop, matching::Service service,
            platform::Clock uptime = platform::system_clock())
       : codex(std::move(codex_store)), claude(std::move(claude_store)), desktop_dir(std::move(desktop)),
         matching(std::move(service)), clock(std::move(uptime)) {}
 
-  Locked<config::Store> codex;
+  Locked<codex::Store> codex;
   // The cancel handle of the running official login, when one runs.
   Locked<std::optional<versions::CancelToken>> login;
   Locked<claude::Store> claude;

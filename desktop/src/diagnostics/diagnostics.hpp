@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "config/store.hpp"
+#include "codex/store.hpp"
 #include "base/locked.hpp"
 #include "base/result.hpp"
 
@@ -13,6 +13,6 @@ inline constexpr std::string_view windows_only = "快速排查仅支持 Windows�
 
 // Takes and releases the Codex store's lock (its poisoned message), then normalises `base_url` (the
 // address message); otherwise always fails with windows_only. Runs no diagnosis. Any thread.
-Status windows_diagnostics(Locked<config::Store>& codex, std::string_view base_url);
+Status windows_diagnostics(Locked<codex::Store>& codex, std::string_view base_url);
 
 }  // namespace velkaris::diagnostics

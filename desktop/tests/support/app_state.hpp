@@ -58,7 +58,7 @@ class StateFixture : public ::testing::Test {
     EXPECT_TRUE(builtin);
     matching::Service service(dir / "cache", templates::Loaded{*builtin, {}, {}}, std::move(*client), {}, settings);
     const fs::path root = fs::canonical(data);
-    state = std::make_unique<app::AppState>(config::Store(root, codex_file), claude::Store(root / "claude-backups", claude_file),
+    state = std::make_unique<app::AppState>(codex::Store(root, codex_file), claude::Store(root / "claude-backups", claude_file),
                                             root / "claude-desktop", std::move(service), uptime);
     context.emplace(app::Context{*state, shell, overrides, [](std::function<void()>) {}});
   }

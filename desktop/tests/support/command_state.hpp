@@ -42,7 +42,7 @@ class CommandState {
     overrides.extra_ca_file = ca_file;  // as the harness hands its one authority to every client
     matching::Service service(data / "cache", std::move(*loaded), *network::build_client(network::BuildOptions{true, std::move(ca_file)}), std::move(detector),
                               std::move(settings));
-    state = std::make_unique<app::AppState>(config::Store(data, homes.codex / "config.toml"),
+    state = std::make_unique<app::AppState>(codex::Store(data, homes.codex / "config.toml"),
                                             claude::Store(data / "claude-backups", homes.claude / "settings.json"),
                                             data / "claude-desktop", std::move(service));
     context = std::make_unique<app::Context>(app::Context{*state, shell, overrides, [](std::function<void()>) {}});

@@ -1,4 +1,4 @@
-#include "config/store.hpp"
+#include "codex/store.hpp"
 
 #include <array>
 #include <utility>
@@ -7,7 +7,9 @@
 #include "config/validators.hpp"
 #include "base/text.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+
+using namespace config;
 
 namespace {
 
@@ -191,7 +193,7 @@ Result<Connection> Store::api_connection() const {
 Result<bool> Store::configuration_channel(std::optional<ModelChannel> channel) const {
   auto doc = load_document();
   if (!doc) return fail(std::move(doc.error()));
-  return config::configuration_channel(*doc, channel);
+  return codex::configuration_channel(*doc, channel);
 }
 
 std::optional<std::string> Store::api_provider(const toml::Document& doc) {
@@ -214,7 +216,7 @@ bool configuration_channel(const toml::Document& doc, std::optional<ModelChannel
          *provider == "openai";
 }
 
-}  // namespace velkaris::config
+}  // namespace velkaris::codex
 
 namespace velkaris::providers {
 

@@ -1,18 +1,20 @@
 // The configuration patch and the two ways of preparing a plan.
 
-#include "config/plans.hpp"
+#include "codex/plans.hpp"
 
 #include <array>
 #include <utility>
 #include <vector>
 
-#include "config/catalogs.hpp"
+#include "codex/catalogs.hpp"
+#include "codex/store.hpp"
 #include "config/document.hpp"
-#include "config/store.hpp"
 #include "config/validators.hpp"
 #include "templates/rules.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+
+using namespace config;
 
 namespace {
 
@@ -137,9 +139,6 @@ Status apply_speed(toml::Document& doc, Speed speed) {
   return merge(doc.root(), values);
 }
 
-namespace {
-
-// Drops every pending plan and keeps `plan` as the one pending plan; answers its identifier.
 std::string keep_plan(Store& store, Plan plan) {
   std::string id = platform::uuid_v4(store.random);
   store.plans.clear();
@@ -148,23 +147,20 @@ std::string keep_plan(Store& store, Plan plan) {
   return id;
 }
 
-}  // namespace
-
-Result<std::string> Store::prepare_with_speed(const Connection& connection, bool keep_official_login,
-                                              const json::Json& tmpl, std::optional<ModelChannel> channel,
-                                              std::optional<Speed> speed) {
+Result<std::string> prepare(Store& store, const Connection& connection, bool keep_official_login,
+                            const json::Json& tmpl, std::optional<ModelChannel> channel, std::optional<Speed> speed) {
   auto base_url = endpoint(connection.base_url);
   if (!base_url) return fail(std::move(base_url.error()));
   if (auto checked = model(connection.model); !checked) return fail(std::move(checked.error()));
-  auto loaded = load();
+  auto loaded = store.load();
   if (!loaded) return fail(std::move(loaded.error()));
   auto doc = document(loaded->content);
   if (!doc) return fail(std::move(doc.error()));
-  const bool official = config::configuration_channel(*doc, channel);
+  const bool official = configuration_channel(*doc, channel);
 
   std::string key_text = connection.api_key;
   if (key_text.empty()) {
-    const auto id = saved_provider(*doc, *base_url);
+    const auto id = Store::saved_provider(*doc, *base_url);
     if (!id || providers::base(*doc, *id) != *base_url) {
       return err("API 地址已更改或没有可复用密钥，请填写对应密钥。");
     }
@@ -176,7 +172,7 @@ Result<std::string> Store::prepare_with_speed(const Connection& connection, bool
   if (!api_key) return fail(std::move(api_key.error()));
 
   if (official) {
-    if (auto restored = restore_official_catalog(*doc); !restored) return fail(std::move(restored.error()));
+    if (auto restored = restore_official_catalog(store, *doc); !restored) return fail(std::move(restored.error()));
   }
   const Connection normalised{*base_url, *api_key, connection.model};
   auto text = patch(doc->render(), normalised, keep_official_login, tmpl, official);
@@ -193,16 +189,16 @@ Result<std::string> Store::prepare_with_speed(const Connection& connection, bool
   plan.before = std::move(loaded->content);
   plan.after = std::move(*text);
   plan.template_metadata = templates::metadata(tmpl);
-  return keep_plan(*this, std::move(plan));
+  return keep_plan(store, std::move(plan));
 }
 
-Result<std::string> Store::prepare_api_switch() {
-  auto loaded = load();
+Result<std::string> prepare_api_switch(Store& store) {
+  auto loaded = store.load();
   if (!loaded) return fail(std::move(loaded.error()));
   auto doc = document(loaded->content);
   if (!doc) return fail(std::move(doc.error()));
   if (has_profile(*doc)) return err("请先选择对应的 profile 配置文件。");
-  const auto id = api_provider(*doc);
+  const auto id = Store::api_provider(*doc);
   if (!id) return err("请先完成 API 密钥配置。");
   // Replaced whole: the new value gets the editor's spacing and loses a trailing comment.
   doc->table().insert("model_provider", toml::Item(toml::text(*id)));
@@ -212,7 +208,7 @@ Result<std::string> Store::prepare_api_switch() {
   plan.before = std::move(loaded->content);
   plan.after = doc->render();
   plan.template_metadata = nullptr;
-  return keep_plan(*this, std::move(plan));
+  return keep_plan(store, std::move(plan));
 }
 
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

@@ -1,19 +1,21 @@
 // Model catalogs: the managed catalog beside the configuration file, native model discovery, and
 // the user's own catalog setting put back for the official channel.
 
-#include "config/catalogs.hpp"
+#include "codex/catalogs.hpp"
 
 #include <array>
 #include <system_error>
 #include <utility>
 
+#include "codex/store.hpp"
 #include "config/document.hpp"
-#include "config/store.hpp"
 #include "config/validators.hpp"
 #include "network/catalog.hpp"
 #include "base/text.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+
+using namespace config;
 
 namespace {
 
@@ -111,39 +113,39 @@ Result<std::optional<NativeCatalogState>> read_native_state(const Content& conte
   return state;
 }
 
-Result<fs::path> Store::catalog_path() const {
-  auto file = resolved();
+Result<fs::path> catalog_path(const Store& store) {
+  auto file = store.resolved();
   if (!file) return fail(std::move(file.error()));
   const fs::path dir = file->parent_path();
   if (dir.empty()) return err(invalid_path_message);
   return dir / "models_cache_qor.json";
 }
 
-Result<fs::path> Store::native_state_path() const {
-  auto file = resolved();
+Result<fs::path> native_state_path(const Store& store) {
+  auto file = store.resolved();
   if (!file) return fail(std::move(file.error()));
   return file->replace_extension("native.previous.json");
 }
 
-bool Store::managed_catalog(std::string_view value) const {
+bool managed_catalog(const Store& store, std::string_view value) {
   const fs::path candidate{std::string(value)};
   const fs::path name = candidate.filename();
   const fs::path dir = candidate.parent_path();
   // Without a resolvable current file only the two "catalogs" forms can match.
-  auto managed = catalog_path();
-  const fs::path config_dir = managed ? managed->parent_path() : path.parent_path();
+  auto managed = catalog_path(store);
+  const fs::path config_dir = managed ? managed->parent_path() : store.path.parent_path();
   const bool known = (managed && candidate == *managed) ||
-                     (dir == root / "catalogs" && hex_name(name.string(), "")) ||
+                     (dir == store.root / "catalogs" && hex_name(name.string(), "")) ||
                      (dir == config_dir / "catalogs" && hex_name(name.string(), "catalog-"));
   if (!known) return false;
   std::error_code ec;
   return fs::is_regular_file(companion_of(candidate), ec);
 }
 
-Result<std::optional<std::string>> Store::original_catalog(const toml::Document& doc) const {
+Result<std::optional<std::string>> original_catalog(const Store& store, const toml::Document& doc) {
   const std::string* value = top_text(doc, catalog_key);
   if (value == nullptr) return std::optional<std::string>();
-  if (!managed_catalog(*value)) return std::optional<std::string>(*value);
+  if (!managed_catalog(store, *value)) return std::optional<std::string>(*value);
   auto companion = read(companion_of(fs::path(*value)));
   if (!companion) return fail(std::move(companion.error()));
   if (!*companion) return err("模型目录恢复信息缺失，已保留配置。");
@@ -153,16 +155,16 @@ Result<std::optional<std::string>> Store::original_catalog(const toml::Document&
   return std::optional<std::string>(parsed->get<std::string>());
 }
 
-Result<std::optional<NativeCatalogState>> Store::native_state() const {
-  auto file = native_state_path();
+Result<std::optional<NativeCatalogState>> native_state(const Store& store) {
+  auto file = native_state_path(store);
   if (!file) return fail(std::move(file.error()));
   auto content = read(*file);
   if (!content) return fail(std::move(content.error()));
   return read_native_state(*content);
 }
 
-Status Store::restore_native(toml::Document& doc) const {
-  auto state = native_state();
+Status restore_native(const Store& store, toml::Document& doc) {
+  auto state = native_state(store);
   if (!state) return fail(std::move(state.error()));
   if (!*state || !native_in_force(doc, **state)) return {};
   const NativeCatalogState& record = **state;
@@ -188,52 +190,52 @@ Status Store::restore_native(toml::Document& doc) const {
   return {};
 }
 
-Status Store::restore_official_catalog(toml::Document& doc) const {
-  if (auto restored = restore_native(doc); !restored) return restored;
+Status restore_official_catalog(const Store& store, toml::Document& doc) {
+  if (auto restored = restore_native(store, doc); !restored) return restored;
   const std::string* value = top_text(doc, catalog_key);
-  if (value == nullptr || !managed_catalog(*value)) return {};
-  auto own = original_catalog(doc);
+  if (value == nullptr || !managed_catalog(store, *value)) return {};
+  auto own = original_catalog(store, doc);
   if (!own) return fail(std::move(own.error()));
   doc.table().remove(catalog_key);
   if (*own) doc.table().insert(catalog_key, toml::Item(toml::text(**own)));
   return {};
 }
 
-Status Store::attach_catalog(const std::string& plan_id, const json::Json& catalog) {
+Status attach_catalog(Store& store, const std::string& plan_id, const json::Json& catalog) {
   auto names = network::model_list(catalog);
   if (!names) return fail(std::move(names.error()));
   if (names->empty()) return err("没有可用模型。");
-  auto plan = find_plan(plans, plan_id);
+  auto plan = find_plan(store.plans, plan_id);
   if (!plan) return fail(std::move(plan.error()));
 
   auto doc = document((*plan)->after);
   if (!doc) return fail(std::move(doc.error()));
-  if (auto restored = restore_native(*doc); !restored) return restored;
-  auto own = original_catalog(*doc);
+  if (auto restored = restore_native(store, *doc); !restored) return restored;
+  auto own = original_catalog(store, *doc);
   if (!own) return fail(std::move(own.error()));
   std::string content = json::dump(catalog);
   std::string companion = json::dump(optional_json(*own));
 
-  auto file = catalog_path();
+  auto file = catalog_path(store);
   if (!file) return fail(std::move(file.error()));
   const std::string file_text = file->string();
   if (!text::valid_utf8(file_text)) return err("模型目录路径无效。");
   doc->table().insert(catalog_key, toml::Item(toml::text(file_text)));
 
-  Plan& target = plans.at(plan_id);
+  Plan& target = store.plans.at(plan_id);
   target.after = doc->render();
   target.catalog = CatalogFiles{std::move(*file), std::move(content), std::move(companion)};
   return {};
 }
 
-Result<bool> Store::attach_native_catalog(const std::string& plan_id, std::string_view base_url) {
-  auto plan = find_plan(plans, plan_id);
+Result<bool> attach_native_catalog(Store& store, const std::string& plan_id, std::string_view base_url) {
+  auto plan = find_plan(store.plans, plan_id);
   if (!plan) return fail(std::move(plan.error()));
 
   auto before = document((*plan)->before);
   if (!before) return fail(std::move(before.error()));
   toml::Document undone = *before;
-  if (auto restored = restore_native(undone); !restored) return fail(std::move(restored.error()));
+  if (auto restored = restore_native(store, undone); !restored) return fail(std::move(restored.error()));
 
   auto doc = document((*plan)->after);
   if (!doc) return fail(std::move(doc.error()));
@@ -241,11 +243,11 @@ Result<bool> Store::attach_native_catalog(const std::string& plan_id, std::strin
   if (provider == nullptr || *provider == "openai") return err("当前未使用 API 通道。");
   const std::string provider_id = *provider;
 
-  auto state = native_state();
+  auto state = native_state(store);
   if (!state) return fail(std::move(state.error()));
   // A catalog setting of the user's own blocks discovery, unless it is the one discovery set aside.
   const bool was_native = *state && native_in_force(*before, **state);
-  if (const std::string* own = top_text(undone, catalog_key); own != nullptr && !managed_catalog(*own) && !was_native) {
+  if (const std::string* own = top_text(undone, catalog_key); own != nullptr && !managed_catalog(store, *own) && !was_native) {
     return err(custom_catalog_blocks);
   }
 
@@ -256,11 +258,11 @@ Result<bool> Store::attach_native_catalog(const std::string& plan_id, std::strin
     record.previous_url = *url->as_string();
   }
   if (const toml::Item* flag = discovery_flag(undone); flag != nullptr) record.previous_feature = flag->as_bool();
-  auto own = original_catalog(undone);
+  auto own = original_catalog(store, undone);
   if (!own) return fail(std::move(own.error()));
   record.previous_catalog = std::move(*own);
 
-  if (const std::string* value = top_text(*doc, catalog_key); value != nullptr && !managed_catalog(*value)) {
+  if (const std::string* value = top_text(*doc, catalog_key); value != nullptr && !managed_catalog(store, *value)) {
     return err(custom_catalog_blocks);
   }
   doc->table().remove(catalog_key);
@@ -269,21 +271,21 @@ Result<bool> Store::attach_native_catalog(const std::string& plan_id, std::strin
   values["features"][std::string(discovery_key)] = true;
   if (auto merged = merge(doc->root(), values); !merged) return fail(std::move(merged.error()));
 
-  auto file = native_state_path();
+  auto file = native_state_path(store);
   if (!file) return fail(std::move(file.error()));
-  Plan& target = plans.at(plan_id);
+  Plan& target = store.plans.at(plan_id);
   target.after = doc->render();
   target.native = NativeFile{std::move(*file), native_state_text(record)};
   return !target.before || *target.before != target.after;
 }
 
-Result<bool> Store::catalog_matches(const json::Json& catalog) const {
-  auto doc = load_document();
+Result<bool> catalog_matches(const Store& store, const json::Json& catalog) {
+  auto doc = store.load_document();
   if (!doc) return fail(std::move(doc.error()));
-  auto state = native_state();
+  auto state = native_state(store);
   if (!state) return fail(std::move(state.error()));
   if (*state && native_in_force(*doc, **state)) return false;
-  auto file = catalog_path();
+  auto file = catalog_path(store);
   if (!file) return fail(std::move(file.error()));
   const std::string* value = top_text(*doc, catalog_key);
   if (value == nullptr || *value != file->string()) return false;
@@ -294,4 +296,4 @@ Result<bool> Store::catalog_matches(const json::Json& catalog) const {
   return parsed && json::equal(*parsed, catalog);
 }
 
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

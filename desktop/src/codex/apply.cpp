@@ -4,9 +4,14 @@
 #include <chrono>
 #include <vector>
 
-#include "config/store.hpp"
+#include "codex/apply.hpp"
+#include "codex/backups.hpp"
+#include "codex/store.hpp"
+#include "config/backups.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+
+using namespace config;
 
 namespace {
 
@@ -79,29 +84,29 @@ Status unchanged(const fs::path& target, const Content& before) {
 
 }  // namespace
 
-Result<json::Json> Store::apply_with_backup(std::string_view plan_id, bool backup) {
-  const auto found = plans.find(std::string(plan_id));
-  if (found == plans.end()) return err(expired);
+Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
+  const auto found = store.plans.find(std::string(plan_id));
+  if (found == store.plans.end()) return err(expired);
   // Out of the map before any check: a refused plan can never be applied later.
   const Plan plan = std::move(found->second);
-  plans.erase(found);
+  store.plans.erase(found);
 
   // Whole seconds: an age of 600.9 seconds still passes.
-  if (std::chrono::duration_cast<std::chrono::seconds>(clock.uptime() - plan.created) > max_plan_age) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(store.clock.uptime() - plan.created) > max_plan_age) {
     return err(changed_message);
   }
-  auto resolved = target(default_path, plan.target);
+  auto resolved = Store::target(store.default_path, plan.target);
   if (!resolved) return fail(std::move(resolved.error()));
   if (*resolved != plan.target) return err(changed_message);
   if (auto same = unchanged(plan.target, plan.before); !same) return fail(std::move(same.error()));
 
-  if (parent_unreadable(path) && path == default_path) {
-    if (auto made = private_dir(path.parent_path()); !made) return fail(std::move(made.error()));
+  if (parent_unreadable(store.path) && store.path == store.default_path) {
+    if (auto made = private_dir(store.path.parent_path()); !made) return fail(std::move(made.error()));
   }
 
   json::Json result = {{"file", plan.target.string()}};
   if (backup) {
-    auto record = snapshot(plan.target, plan.before, plan.after, "configure", plan.template_metadata);
+    auto record = snapshot(store, plan.target, plan.before, plan.after, "configure", plan.template_metadata);
     if (!record) return fail(std::move(record.error()));
     result["backupId"] = record->id;
   }
@@ -118,4 +123,4 @@ Result<json::Json> Store::apply_with_backup(std::string_view plan_id, bool backu
   return result;
 }
 
-}  // namespace velkaris::config
+}  // namespace velkaris::codex
