@@ -35,6 +35,8 @@ class Frame(unittest.TestCase):
             s.screenshot("start")
 
             # The arrow keys wrap around.
+            # The tabs are disabled while the view's start-up ends with its link check.
+            s.wait(lambda: s.button("ChatGPT").is_enabled(), what="the tabs enabled")
             s.button("ChatGPT").click()
             s.driver.switch_to.active_element.send_keys(Keys.ARROW_LEFT)
             s.wait(lambda: selected_tab(s) == "Claude 桌面版", what="the last tab")

@@ -98,7 +98,7 @@ class Pickers(unittest.TestCase):
             (s.claude_dir / "settings.json").write_text(json.dumps(
                 {"env": {"ANTHROPIC_BASE_URL": gateway.origin, "ANTHROPIC_AUTH_TOKEN": key}}))
             s.start()
-            s.button("Claude Code").click()
+            s.select_tab("Claude Code")
             s.wait_text("余额", 15)
             panel = s.find('[aria-label="API 额度"]')
             self.assertIn("$2.50", panel.text)
