@@ -6,7 +6,7 @@
 
 #include "editor/editor.hpp"
 #include "app/commands.hpp"
-#include "base/locked.hpp"
+#include "app/tool_store.hpp"
 
 namespace velkaris::app::commands {
 
@@ -19,9 +19,8 @@ constexpr std::string_view not_local = "请选择本地配置文件。";
 constexpr std::string_view not_created = "配置文件尚未创建，请先完成配置。";
 
 // Resolves the store's current file and requires it to exist as a regular file (links followed).
-template <class Store>
-Result<fs::path> existing_target(const Store& store) {
-  auto target = Store::target(store.default_path, store.path);
+Result<fs::path> existing_target(const config::ToolStore& store) {
+  auto target = store.resolved();
   if (!target) return target;
   std::error_code ec;
   if (!fs::is_regular_file(*target, ec)) return fail(std::string(not_created));
@@ -40,31 +39,14 @@ Result<Json> choose(Context& context, const Args& args) {
   const fs::path& picked = **answer;
   if (picked.empty() || !picked.is_absolute()) return fail(std::string(not_local));
 
-  Status chosen;
-  if (claude) {
-    auto store = lock(context.state.claude);
-    if (!store) return std::unexpected(store.error());
-    chosen = (*store)->choose(picked);
-  } else {
-    auto store = lock(context.state.codex);
-    if (!store) return std::unexpected(store.error());
-    chosen = (*store)->choose(picked);
-  }
+  auto chosen = on_store(context.state, args.get<config::Tool>("tool"),
+                         [&](config::ToolStore& store) { return store.choose(picked); });
   if (!chosen) return std::unexpected(chosen.error());
   return inspect(context, args);
 }
 
 Result<Json> open_config_file(Context& context, const Args& args) {
-  Result<fs::path> file;
-  if (args.get<config::Tool>("tool") == config::Tool::claude) {
-    auto store = lock(context.state.claude);
-    if (!store) return std::unexpected(store.error());
-    file = existing_target(**store);
-  } else {
-    auto store = lock(context.state.codex);
-    if (!store) return std::unexpected(store.error());
-    file = existing_target(**store);
-  }
+  auto file = on_store(context.state, args.get<config::Tool>("tool"), existing_target);
   if (!file) return std::unexpected(file.error());
   if (auto opened = editor::open(context.shell, *file); !opened) return std::unexpected(opened.error());
   return Json(nullptr);

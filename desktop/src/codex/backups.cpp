@@ -285,29 +285,44 @@ json::Json prune(const Store& store, json::Json result) {
   if (!result.is_object()) return result;
   const auto found = result.find("backupId");
   if (found == result.end() || !found->is_string()) return result;
-
-  std::vector<std::string> kept{found->get<std::string>()};
-  const auto entries = list_backups(store);  // newest first; backups that do not load are absent, so never pruned
-  if (!entries) {
+  // Newest first; backups that do not load are absent, so never pruned. The backups after a failing
+  // deletion stay; the user checks the history.
+  const auto entries = list_backups(store);
+  if (!entries || !prune_backups(*entries, found->get_ref<const std::string&>(),
+                                 [&](std::string_view id) { return codex::delete_backup(store.root, id); })) {
     result["warning"] = prune_warning;
-    return result;
-  }
-  for (const json::Json& entry : *entries) {
-    const auto id = entry.find("id");
-    if (id == entry.end() || !id->is_string()) continue;
-    const std::string& name = id->get_ref<const std::string&>();
-    if (std::ranges::find(kept, name) != kept.end()) continue;
-    if (kept.size() < kept_backups) {
-      kept.push_back(name);
-      continue;
-    }
-    if (!delete_backup(store.root, name)) {
-      // The backups after the failing one stay; the user checks the history.
-      result["warning"] = prune_warning;
-      break;
-    }
   }
   return result;
+}
+
+}  // namespace velkaris::codex
+
+namespace velkaris::codex {
+
+Result<json::Json> Store::backup_list() const {
+  auto entries = list_backups(*this);
+  if (!entries) return fail(std::move(entries.error()));
+  json::Json list = json::Json::array();
+  for (json::Json& entry : *entries) list.push_back(std::move(entry));
+  return list;
+}
+
+Result<json::Json> Store::backup_preview(std::string_view id) const { return codex::backup_preview(*this, id); }
+
+Status Store::validate_backup(std::string_view id) const {
+  // The loaded backup is dropped: a deletion loads it once more.
+  if (auto loaded = load_backup(root, id); !loaded) return fail(std::move(loaded.error()));
+  return {};
+}
+
+Status Store::delete_backup(std::string_view id) const { return codex::delete_backup(root, id); }
+
+Result<Revision> Store::restore_state(std::string_view id) const { return codex::restore_state(*this, id); }
+
+Result<json::Json> Store::restore(std::string_view id, std::string_view seen) {
+  auto restored = codex::restore(*this, id, seen);
+  if (!restored) return restored;
+  return prune(*this, std::move(*restored));
 }
 
 }  // namespace velkaris::codex

@@ -14,18 +14,17 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "config/files.hpp"
+#include "config/tool_store.hpp"
 
 namespace velkaris::codex {
 
 struct Store;
-struct Revision;
+
 
 inline constexpr std::string_view backups_folder = "backups";  // in the data directory
 inline constexpr std::string_view backup_content_name = "config.toml";
 inline constexpr std::string_view backup_record_name = "metadata.json";
 
-// The backups a write keeps: its own and the nine newest others.
-inline constexpr std::size_t kept_backups = 10;
 inline constexpr std::string_view prune_warning = "配置已完成，但旧备份清理失败，请到历史备份中检查。";
 
 // The record of one Codex backup ("metadata.json"), fields in the order they are written.
@@ -79,7 +78,7 @@ Result<json::Json> backup_preview(const Store& store, std::string_view id);
 Status delete_backup(const std::filesystem::path& data_dir, std::string_view id);
 
 // The file backup `id` would be restored to, with that file's current revision.
-Result<Revision> restore_state(const Store& store, std::string_view id);
+Result<config::Revision> restore_state(const Store& store, std::string_view id);
 
 // Restores backup `id` after a safety backup of the current file, provided the file still has the
 // revision `seen` (from restore_state); verifies the result and drops every pending plan.

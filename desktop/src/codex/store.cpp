@@ -6,6 +6,7 @@
 #include "config/document.hpp"
 #include "config/validators.hpp"
 #include "base/text.hpp"
+#include "official_auth/official_auth.hpp"
 
 namespace velkaris::codex {
 
@@ -214,6 +215,21 @@ bool configuration_channel(const toml::Document& doc, std::optional<ModelChannel
   const std::string* provider = top_text(doc, "model_provider");
   return providers::base(doc, provider_id).has_value() && stored_key_valid(doc) && provider != nullptr &&
          *provider == "openai";
+}
+
+Result<json::Json> Store::inspection() const {
+  auto inspection = inspect();
+  if (!inspection) return inspection;
+  std::string key;
+  const json::Json& base_url = (*inspection)["baseUrl"];
+  if ((*inspection)["hasKey"] == true && base_url.is_string()) {
+    auto stored = credentials("", base_url.get_ref<const std::string&>());
+    if (!stored) return fail(std::move(stored.error()));
+    key = std::move(stored->api_key);
+  }
+  (*inspection)["hasOfficialCredentials"] = official_auth::detected(path);
+  (*inspection)["apiKey"] = std::move(key);
+  return inspection;
 }
 
 }  // namespace velkaris::codex

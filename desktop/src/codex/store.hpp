@@ -20,6 +20,7 @@
 #include "config/files.hpp"
 #include "codex/plans.hpp"
 #include "config/records.hpp"
+#include "config/tool_store.hpp"
 #include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "base/result.hpp"
@@ -32,13 +33,11 @@ using config::Connection;
 using config::Content;
 using config::ModelChannel;
 
-// A file's revision as a command saw it when it started.
-struct Revision {
-  fs::path file;         // the store's current path, as stored
-  std::string revision;  // the revision text of the resolved target's content
-};
+// A file's revision as a command saw it when it started: the store's current path, as stored, and the
+// revision text of the resolved target's content.
+using config::Revision;
 
-struct Store {
+struct Store : config::ToolStore {
   fs::path root;          // the system's data directory, canonical
   fs::path path;          // the current configuration file
   fs::path default_path;  // "config.toml" in the Codex home, existing directories resolved
@@ -54,10 +53,10 @@ struct Store {
   static Result<fs::path> target(const fs::path& default_path, const fs::path& candidate);
 
   // Makes the chosen file current and drops every pending plan; on failure nothing changes.
-  Status choose(const fs::path& chosen);
+  Status choose(const fs::path& chosen) override;
 
   // The current path resolved against the default.
-  Result<fs::path> resolved() const;
+  Result<fs::path> resolved() const override;
 
   // The revision of the current file's content (absent has the revision of absence).
   Result<Revision> revision() const;
@@ -93,6 +92,18 @@ struct Store {
 
   // The current file resolved, read and parsed.
   Result<toml::Document> load_document() const;
+
+  // The shared store operations (config/tool_store.hpp). The Inspection adds "hasOfficialCredentials"
+  // and the stored "apiKey" to inspect(); the rest are those of codex/backups.hpp and codex/switches.hpp,
+  // a restore pruned as every backed-up write is.
+  Result<json::Json> inspection() const override;
+  Status update_connection(const config::ConnectionUpdate& update) override;
+  Result<json::Json> backup_list() const override;
+  Result<json::Json> backup_preview(std::string_view id) const override;
+  Status validate_backup(std::string_view id) const override;
+  Status delete_backup(std::string_view id) const override;
+  Result<Revision> restore_state(std::string_view id) const override;
+  Result<json::Json> restore(std::string_view id, std::string_view seen) override;
 };
 
 // True when the official channel is in force: `channel` decides when given; otherwise the file must have

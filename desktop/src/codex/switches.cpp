@@ -278,3 +278,9 @@ Status update_connection(Store& store, const ConnectionUpdate& update) {
 }
 
 }  // namespace velkaris::codex
+
+namespace velkaris::codex {
+
+Status Store::update_connection(const config::ConnectionUpdate& update) { return codex::update_connection(*this, update); }
+
+}  // namespace velkaris::codex

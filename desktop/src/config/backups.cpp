@@ -54,6 +54,20 @@ bool backup_order(const json::Json& a, const json::Json& b) {
 
 void sort_backups(std::vector<json::Json>& entries) { std::stable_sort(entries.begin(), entries.end(), backup_order); }
 
+Status prune_backups(std::span<const json::Json> entries, std::string_view keep,
+                     const std::function<Status(std::string_view)>& remove) {
+  std::size_t others = 0;
+  for (const json::Json& entry : entries) {
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string()) continue;
+    const std::string& name = id->get_ref<const std::string&>();
+    if (name == keep) continue;
+    if (++others < kept_backups) continue;
+    if (auto gone = remove(name); !gone) return gone;
+  }
+  return {};
+}
+
 Status trash_backup(const fs::path& folder) {
   if (!platform::move_to_trash(folder)) return err(trash_failed);
   return {};

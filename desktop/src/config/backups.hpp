@@ -6,9 +6,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,15 @@ bool backup_order(const json::Json& a, const json::Json& b);
 
 // Stable sort by backup_order: equal "created" texts and entries without one keep their order.
 void sort_backups(std::vector<json::Json>& entries);
+
+// The backups a backed-up write keeps: its own and the nine newest others.
+inline constexpr std::size_t kept_backups = 10;
+
+// The clean-up after a write that took backup `keep`: of `entries` (a backup list, newest first, each with
+// an "id" text) `keep` and the nine newest others stay and every older one goes through `remove`, which
+// stops at its first failure; that failure is the answer.
+Status prune_backups(std::span<const json::Json> entries, std::string_view keep,
+                     const std::function<Status(std::string_view)>& remove);
 
 // Moves a backup folder with everything in it to the Trash; "无法移至废纸篓，备份已保留。" when it
 // stays where it was.
