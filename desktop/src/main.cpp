@@ -11,8 +11,8 @@
 
 #include <gtk/gtk.h>
 
-#include "lib/app.hpp"
-#include "lib/settings.hpp"
+#include "app/app.hpp"
+#include "settings/settings.hpp"
 #include "platform/linux/shell/backend.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/platform.hpp"
@@ -25,14 +25,13 @@
 namespace {
 
 using namespace velkaris;
-namespace settings = lib::settings;
 
 struct Runtime {
   GtkApplication* application = nullptr;
   std::filesystem::path executable;
   std::vector<std::string> arguments;  // as the process was started, without argv[0]
   std::unique_ptr<platform::gtk::Window> window;
-  std::unique_ptr<lib::App> app;
+  std::unique_ptr<app::App> app;
   int status = 0;
   bool automation = false;  // test build only: started by a WebDriver client
 };
@@ -70,12 +69,12 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
   if (runtime.window) return;  // setup failed; the loop is ending
 #ifdef VELKARIS_AUTOMATION
   // The test build: driven by WebDriver when asked, test settings from the environment, scripted dialogs.
-  const lib::Overrides overrides = tools::overrides_from_env();
+  const app::Overrides overrides = tools::overrides_from_env();
 #else
-  const lib::Overrides overrides;
+  const app::Overrides overrides;
 #endif
   platform::updater::Setup updates{
-      .settings = lib::update_settings(overrides),
+      .settings = app::update_settings(overrides),
       .executable = runtime.executable,
       .restart = [&runtime] { return restart(G_APPLICATION(runtime.application), runtime); },
   };
@@ -89,7 +88,7 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
   runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates));
   auto shell = platform::gtk::make_shell(*runtime.window);
 #endif
-  auto app = lib::App::setup(std::move(shell), std::move(links), overrides);
+  auto app = app::App::setup(std::move(shell), std::move(links), overrides);
   if (!app) {
     std::fprintf(stderr, "%s failed to start: %s\n", std::string(settings::product_name).c_str(),
                  app.error().c_str());

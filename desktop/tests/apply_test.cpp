@@ -2,10 +2,13 @@
 
 #include <functional>
 
-#include "config/store.hpp"
+#include "codex/apply.hpp"
+#include "codex/backups.hpp"
+#include "codex/store.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+using namespace config;
 namespace {
 
 using namespace std::chrono;
@@ -76,12 +79,12 @@ class ApplyTest : public ::testing::Test {
 TEST_F(ApplyTest, WritesThePlanAfterABackupAndOnlyOnce) {
   write_file(file, old_text, 0644);
   const std::string id = plan();
-  auto applied = store.apply_with_backup(id, true);
+  auto applied = codex::apply(store, id, true);
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(read_file(file), new_text);
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ((*applied)["file"], file.string());
-  auto backup = Store::load(base / "data", (*applied)["backupId"].get<std::string>());
+  auto backup = load_backup(base / "data", (*applied)["backupId"].get<std::string>());
   ASSERT_TRUE(backup) << backup.error();
   EXPECT_EQ(backup->content, Content(std::string(old_text)));
   EXPECT_EQ(backup->metadata.kind, "configure");
@@ -89,13 +92,13 @@ TEST_F(ApplyTest, WritesThePlanAfterABackupAndOnlyOnce) {
   EXPECT_EQ(backup->metadata.after_hash, digest(std::string(new_text)));
   EXPECT_EQ(backup->metadata.template_metadata, json::Json({{"id", "t"}}));
 
-  EXPECT_EQ(store.apply_with_backup(id, true).error(), "配置预览已过期，请重新操作。");
-  EXPECT_EQ(store.apply_with_backup("never-made", true).error(), "配置预览已过期，请重新操作。");
+  EXPECT_EQ(codex::apply(store, id, true).error(), "配置预览已过期，请重新操作。");
+  EXPECT_EQ(codex::apply(store, "never-made", true).error(), "配置预览已过期，请重新操作。");
 }
 
 TEST_F(ApplyTest, WithoutBackupTheResultHasNoBackupId) {
   write_file(file, old_text);
-  auto applied = store.apply_with_backup(plan(), false);
+  auto applied = codex::apply(store, plan(), false);
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(json::dump(*applied), R"({"file":")" + file.string() + R"("})");
   EXPECT_EQ(backups(), 0u);
@@ -110,7 +113,7 @@ TEST_F(ApplyTest, PlansAgeInWholeSecondsOnTheUptimeClock) {
     write_file(file, old_text);
     const std::string id = plan();
     uptime += c.age;
-    auto applied = store.apply_with_backup(id, true);
+    auto applied = codex::apply(store, id, true);
     EXPECT_EQ(applied ? "applied" : applied.error(), c.applies ? "applied" : "配置文件已发生变化，请重新操作。");
     EXPECT_TRUE(store.plans.empty());
   }
@@ -122,7 +125,7 @@ TEST_F(ApplyTest, RefusesAFileChangedOrDeletedAfterThePlanBeforeWriting) {
     const std::string id = plan(true);
     if (remove) fs::remove(file);
     else write_file(file, "model = \"old\" # minE\n");
-    EXPECT_EQ(store.apply_with_backup(id, true).error(), "配置文件已发生变化，请重新操作。");
+    EXPECT_EQ(codex::apply(store, id, true).error(), "配置文件已发生变化，请重新操作。");
     EXPECT_EQ(backups(), 0u);
     EXPECT_FALSE(fs::exists(catalog));
     EXPECT_FALSE(fs::exists(native));
@@ -136,7 +139,7 @@ TEST_F(ApplyTest, RefusesAFileChangedWhileTheBackupWasTaken) {
     if (step == "sync-dir") write_file(file, "edited meanwhile\n");
     return true;
   };
-  EXPECT_EQ(store.apply_with_backup(id, true).error(), "配置文件已发生变化，请重新操作。");
+  EXPECT_EQ(codex::apply(store, id, true).error(), "配置文件已发生变化，请重新操作。");
   EXPECT_EQ(read_file(file), "edited meanwhile\n");
   EXPECT_EQ(backups(), 1u);
 }
@@ -144,11 +147,11 @@ TEST_F(ApplyTest, RefusesAFileChangedWhileTheBackupWasTaken) {
 TEST_F(ApplyTest, CreatesTheMissingDefaultCodexFolder) {
   fs::remove(codex);
   const std::string id = plan();
-  auto applied = store.apply_with_backup(id, true);
+  auto applied = codex::apply(store, id, true);
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(mode_of(codex), 0700u);
   EXPECT_EQ(mode_of(file), 0600u);
-  auto backup = Store::load(base / "data", (*applied)["backupId"].get<std::string>());
+  auto backup = load_backup(base / "data", (*applied)["backupId"].get<std::string>());
   ASSERT_TRUE(backup) << backup.error();
   EXPECT_FALSE(backup->metadata.existed);
 }
@@ -168,7 +171,7 @@ TEST_F(ApplyTest, WritesSideFilesFirstInTheirOrder) {
     done.push_back(now);
     return true;
   };
-  ASSERT_TRUE(store.apply_with_backup(id, false));
+  ASSERT_TRUE(codex::apply(store, id, false));
   EXPECT_EQ(done, (std::vector<std::string>{"C", "CK", "CKN", "CKNT"}));
   EXPECT_EQ(mode_of(catalog), 0600u);
 }
@@ -178,7 +181,7 @@ TEST_F(ApplyTest, PutsSideFilesBackWhenTheConfigurationWriteFails) {
   write_file(companion, "companion-old");
   const std::string id = plan(true);
   on_step = fail_at("rename", {4});  // companion, catalog, native, then the configuration file
-  EXPECT_EQ(store.apply_with_backup(id, false).error(), "无法原子写入配置文件，已保留原文件。");
+  EXPECT_EQ(codex::apply(store, id, false).error(), "无法原子写入配置文件，已保留原文件。");
   EXPECT_EQ(read_file(file), old_text);
   EXPECT_EQ(read_file(companion), "companion-old");
   EXPECT_FALSE(fs::exists(catalog));
@@ -194,7 +197,7 @@ TEST_F(ApplyTest, PutBackTriesEverySideFileAndReportsTheFirstFailure) {
   auto renames = fail_at("rename", {4});
   auto writes = fail_at("write", {5});
   on_step = [&](std::string_view step) { return renames(step) && writes(step); };
-  EXPECT_EQ(store.apply_with_backup(id, false).error(), "无法读写文件，请检查目录和权限。");
+  EXPECT_EQ(codex::apply(store, id, false).error(), "无法读写文件，请检查目录和权限。");
   EXPECT_EQ(read_file(companion), "companion-new");  // its put-back failed
   EXPECT_EQ(read_file(catalog), "catalog-old");      // tried after that failure all the same
   EXPECT_FALSE(fs::exists(native));
@@ -206,7 +209,7 @@ TEST_F(ApplyTest, ALinkedSideFileIsRefusedBeforeAnyWrite) {
   write_file(base / "elsewhere.json", "theirs");
   fs::create_symlink(base / "elsewhere.json", catalog);
   const std::string id = plan(true);
-  EXPECT_EQ(store.apply_with_backup(id, true).error(), "配置必须是普通文件，不支持符号链接。");
+  EXPECT_EQ(codex::apply(store, id, true).error(), "配置必须是普通文件，不支持符号链接。");
   EXPECT_EQ(backups(), 1u);
   EXPECT_EQ(read_file(file), old_text);
   EXPECT_FALSE(fs::exists(companion));
@@ -220,8 +223,8 @@ TEST_F(ApplyTest, ReportsAFileThatDoesNotReadBackAsPlanned) {
     if (step == "sync-dir") write_file(file, "lost\n");
     return true;
   };
-  EXPECT_EQ(store.apply_with_backup(id, false).error(), "写入后校验失败，请从备份还原。");
+  EXPECT_EQ(codex::apply(store, id, false).error(), "写入后校验失败，请从备份还原。");
 }
 
 }  // namespace
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/store.hpp"
+#include "codex/backups.hpp"
+#include "codex/store.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+using namespace config;
 namespace {
 
 using namespace std::chrono;
@@ -51,7 +53,7 @@ class BackupsTest : public ::testing::Test {
 
   Metadata take(const Content& before, std::string_view after = "after") {
     if (before) write_file(file, *before, 0644);
-    auto record = store.snapshot(file, before, std::string(after), "configure", std::nullopt);
+    auto record = snapshot(store, file, before, std::string(after), "configure", std::nullopt);
     EXPECT_TRUE(record) << record.error();
     now += 1s;
     return *record;
@@ -66,7 +68,7 @@ class BackupsTest : public ::testing::Test {
 TEST_F(BackupsTest, SnapshotWritesContentAndCompactRecord) {
   write_file(file, gateway, 0644);
   const json::Json tmpl = {{"id", "t"}, {"version", 3}, {"digest", "d"}};
-  auto record = store.snapshot(file, std::string(gateway), std::string("new"), "configure", tmpl);
+  auto record = snapshot(store, file, std::string(gateway), std::string("new"), "configure", tmpl);
   ASSERT_TRUE(record) << record.error();
   EXPECT_TRUE(canonical_id(record->id));
 
@@ -82,14 +84,14 @@ TEST_F(BackupsTest, SnapshotWritesContentAndCompactRecord) {
                 digest(std::string(gateway)) + R"(","afterHash":")" + digest("new") +
                 R"(","mode":420,"template":{"id":"t","version":3,"digest":"d"}})");
 
-  auto loaded = Store::load(data, record->id);
+  auto loaded = load_backup(data, record->id);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->content, Content(std::string(gateway)));
   EXPECT_EQ(loaded->metadata.mode, 0644u);
 }
 
 TEST_F(BackupsTest, SnapshotOfMissingFileRecordsAbsence) {
-  auto record = store.snapshot(file, std::nullopt, std::nullopt, "restore", std::nullopt);
+  auto record = snapshot(store, file, std::nullopt, std::nullopt, "restore", std::nullopt);
   ASSERT_TRUE(record) << record.error();
   EXPECT_FALSE(record->existed);
   EXPECT_EQ(record->mode, 0600u);
@@ -97,14 +99,14 @@ TEST_F(BackupsTest, SnapshotOfMissingFileRecordsAbsence) {
   EXPECT_EQ(record->after_hash, digest(Content{}));
   EXPECT_FALSE(fs::exists(folder(record->id) / "config.toml"));
   EXPECT_EQ(read_file(folder(record->id) / "metadata.json").find("template"), std::string::npos);
-  auto loaded = Store::load(data, record->id);
+  auto loaded = load_backup(data, record->id);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_FALSE(loaded->content);
 }
 
 TEST_F(BackupsTest, SnapshotFailsWhenTheBackupRootIsNoDirectory) {
   write_file(data / "backups", "x");
-  EXPECT_EQ(store.snapshot(file, std::nullopt, std::nullopt, "configure", std::nullopt).error(), "无法读写文件，请检查目录和权限。");
+  EXPECT_EQ(snapshot(store, file, std::nullopt, std::nullopt, "configure", std::nullopt).error(), "无法读写文件，请检查目录和权限。");
 }
 
 TEST_F(BackupsTest, LoadVerifiesIdentifierFolderRecordAndContent) {
@@ -181,7 +183,7 @@ TEST_F(BackupsTest, LoadVerifiesIdentifierFolderRecordAndContent) {
   for (const Case& c : cases) {
     const Metadata record = take(std::string(gateway));
     const std::string id = c.change(record.id, folder(record.id));
-    auto loaded = Store::load(data, id);
+    auto loaded = load_backup(data, id);
     if (c.error.empty()) {
       EXPECT_TRUE(loaded) << c.name << ": " << loaded.error();
     } else {
@@ -191,7 +193,7 @@ TEST_F(BackupsTest, LoadVerifiesIdentifierFolderRecordAndContent) {
 }
 
 TEST_F(BackupsTest, ListShowsValidBackupsNewestFirst) {
-  EXPECT_EQ(store.list().error(), "无法读写文件，请检查目录和权限。");  // no root yet, and list makes none
+  EXPECT_EQ(list_backups(store).error(), "无法读写文件，请检查目录和权限。");  // no root yet, and list makes none
   EXPECT_FALSE(fs::exists(data / "backups"));
 
   const Metadata first = take(std::nullopt);
@@ -204,7 +206,7 @@ TEST_F(BackupsTest, ListShowsValidBackupsNewestFirst) {
   fs::rename(folder(third.id), folder(third.id + "x"));  // no identifier any more
   const Metadata newest = take(std::string("model = \"gpt-5\"\n"));
 
-  auto listed = store.list();
+  auto listed = list_backups(store);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ(json::dump((*listed)[0]),
@@ -257,18 +259,18 @@ TEST_F(BackupsTest, RestorePutsBackBytesAndModeAfterASafetyBackup) {
   write_file(file, "model = \"now\"\n", 0600);
   store.plans.emplace("p", Plan{});
 
-  auto state = store.restore_state(old.id);
+  auto state = restore_state(store, old.id);
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ(state->file, file);
   EXPECT_EQ(state->revision, digest("model = \"now\"\n"));
 
-  auto restored = store.restore(old.id, state->revision);
+  auto restored = restore(store, old.id, state->revision);
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_EQ(read_file(file), gateway);
   EXPECT_EQ(mode_of(file), 0644u);
   EXPECT_TRUE(store.plans.empty());
   EXPECT_EQ((*restored)["file"], file.string());
-  auto safety = Store::load(data, (*restored)["backupId"].get<std::string>());
+  auto safety = load_backup(data, (*restored)["backupId"].get<std::string>());
   ASSERT_TRUE(safety) << safety.error();
   EXPECT_EQ(safety->metadata.kind, "restore");
   EXPECT_EQ(safety->content, Content("model = \"now\"\n"));
@@ -279,7 +281,7 @@ TEST_F(BackupsTest, RestorePutsBackBytesAndModeAfterASafetyBackup) {
 TEST_F(BackupsTest, RestoreOfAnAbsentFileRemovesIt) {
   const Metadata old = take(std::nullopt);
   write_file(file, "model = \"now\"\n", 0600);
-  auto restored = store.restore(old.id, digest("model = \"now\"\n"));
+  auto restored = restore(store, old.id, digest("model = \"now\"\n"));
   ASSERT_TRUE(restored) << restored.error();
   EXPECT_FALSE(fs::exists(file));
 }
@@ -288,23 +290,23 @@ TEST_F(BackupsTest, RestoreRefusesAFileChangedSinceItsRevisionWasRead) {
   const Metadata old = take(std::string(gateway));
   write_file(file, "model = \"edited\"\n", 0600);
   store.plans.emplace("p", Plan{});
-  EXPECT_EQ(store.restore(old.id, digest(std::string(gateway))).error(), "配置文件已发生变化，请重新操作。");
+  EXPECT_EQ(restore(store, old.id, digest(std::string(gateway))).error(), "配置文件已发生变化，请重新操作。");
   EXPECT_EQ(read_file(file), "model = \"edited\"\n");
-  EXPECT_EQ(store.list()->size(), 1u);  // no safety backup
+  EXPECT_EQ(list_backups(store)->size(), 1u);  // no safety backup
   EXPECT_EQ(store.plans.size(), 1u);
 }
 
 TEST_F(BackupsTest, RestoreStateRefusesATargetThatResolvesElsewhere) {
   const fs::path work = base / "work";
   write_file(work / "config.toml", "model = \"a\"\n");
-  auto record = store.snapshot(work / "config.toml", std::string("model = \"a\"\n"), std::nullopt, "configure",
+  auto record = snapshot(store, work / "config.toml", std::string("model = \"a\"\n"), std::nullopt, "configure",
                                std::nullopt);
   ASSERT_TRUE(record) << record.error();
   fs::rename(work, base / "real");
   fs::create_directory_symlink(base / "real", work);
-  EXPECT_EQ(store.restore_state(record->id).error(), "备份对应目录已改变，已停止还原。");
+  EXPECT_EQ(restore_state(store, record->id).error(), "备份对应目录已改变，已停止还原。");
   fs::remove(work);
-  EXPECT_EQ(store.restore_state(record->id).error(), "选择的配置目录不存在。");
+  EXPECT_EQ(restore_state(store, record->id).error(), "选择的配置目录不存在。");
 }
 
 TEST_F(BackupsTest, DeleteMovesTheVerifiedFolderToTheTrash) {
@@ -312,13 +314,13 @@ TEST_F(BackupsTest, DeleteMovesTheVerifiedFolderToTheTrash) {
   const fs::path trash = base / "xdg" / "Trash";
   const int code = in_child([&] {
     testing::ScopedEnv env("XDG_DATA_HOME", (base / "xdg").string());
-    auto deleted = Store::delete_backup(data, record.id);
+    auto deleted = delete_backup(data, record.id);
     return deleted ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(fs::exists(folder(record.id)));
   EXPECT_EQ(read_file(trash / "files" / record.id / "config.toml"), gateway);
-  EXPECT_TRUE(store.list()->empty());
+  EXPECT_TRUE(list_backups(store)->empty());
 }
 
 TEST_F(BackupsTest, DeleteKeepsTheFolderWhenItCannotBeTrashedOrVerified) {
@@ -326,16 +328,16 @@ TEST_F(BackupsTest, DeleteKeepsTheFolderWhenItCannotBeTrashedOrVerified) {
   write_file(base / "xdg" / "Trash", "a plain file");
   const int code = in_child([&] {
     testing::ScopedEnv env("XDG_DATA_HOME", (base / "xdg").string());
-    auto deleted = Store::delete_backup(data, record.id);
+    auto deleted = delete_backup(data, record.id);
     return !deleted && deleted.error() == "无法移至废纸篓，备份已保留。" ? 0 : 1;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(Store::load(data, record.id));
+  EXPECT_TRUE(load_backup(data, record.id));
 
   write_file(folder(record.id) / "config.toml", "tampered", 0600);
-  EXPECT_EQ(Store::delete_backup(data, record.id).error(), "备份校验失败，已停止操作。");
+  EXPECT_EQ(delete_backup(data, record.id).error(), "备份校验失败，已停止操作。");
   EXPECT_TRUE(fs::exists(folder(record.id)));
 }
 
 }  // namespace
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

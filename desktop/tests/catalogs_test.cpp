@@ -1,4 +1,4 @@
-#include "config/catalogs.hpp"
+#include "codex/catalogs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "config/document.hpp"
-#include "config/store.hpp"
+#include "codex/store.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+using namespace config;
 namespace {
 
 using testing::read_file;
@@ -63,7 +64,7 @@ class CatalogTest : public ::testing::Test {
   std::string prepare(std::optional<ModelChannel> channel = std::nullopt) {
     auto tmpl = json::parse(read_file(testing::fixtures() / "codex" / "templates.json"));
     EXPECT_TRUE(tmpl);
-    auto id = store.prepare_with_speed({"https://gw.example", "", "gpt-5"}, false, (*tmpl)[0], channel, std::nullopt);
+    auto id = codex::prepare(store, {"https://gw.example", "", "gpt-5"}, false, (*tmpl)[0], channel, std::nullopt);
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -133,10 +134,10 @@ TEST(NativeRecord, ReadsOnlyWellFormedRecords) {
 }
 
 TEST_F(CatalogTest, PathsFollowTheCurrentFile) {
-  EXPECT_EQ(store.catalog_path(), catalog);
-  EXPECT_EQ(store.native_state_path(), record);
+  EXPECT_EQ(catalog_path(store), catalog);
+  EXPECT_EQ(native_state_path(store), record);
   ASSERT_TRUE(store.choose(codex / "work.config.toml"));
-  EXPECT_EQ(store.native_state_path(), codex / "work.config.native.previous.json");
+  EXPECT_EQ(native_state_path(store), codex / "work.config.native.previous.json");
 }
 
 TEST_F(CatalogTest, RecognisesOnlyItsOwnCatalogsWithCompanions) {
@@ -163,7 +164,7 @@ TEST_F(CatalogTest, RecognisesOnlyItsOwnCatalogsWithCompanions) {
     fs::remove_all(top / "data");
     fs::remove(companion);
     if (c.companion) write_file(companion_path(c.value), "null");
-    EXPECT_EQ(store.managed_catalog(c.value.string()), c.managed) << c.value;
+    EXPECT_EQ(managed_catalog(store, c.value.string()), c.managed) << c.value;
   }
 }
 
@@ -186,7 +187,7 @@ TEST_F(CatalogTest, ManagedCatalogKeepsTheUsersSettingForTheOfficialChannel) {
   for (const auto& c : cases) {
     write_file(file, c.own_line + std::string(gateway));
     const std::string id = prepare();
-    ASSERT_TRUE(store.attach_catalog(id, parsed(catalog_text)));
+    ASSERT_TRUE(attach_catalog(store, id, parsed(catalog_text)));
     const Plan& plan = store.plans.at(id);
     EXPECT_EQ(plan.after, c.api_head + provider) << c.own_line;
     ASSERT_TRUE(plan.catalog);
@@ -194,7 +195,7 @@ TEST_F(CatalogTest, ManagedCatalogKeepsTheUsersSettingForTheOfficialChannel) {
     EXPECT_EQ(plan.catalog->content, catalog_text);
     EXPECT_EQ(plan.catalog->companion, c.companion_text);
     land(id);
-    EXPECT_EQ(store.catalog_matches(parsed(catalog_text)), true);
+    EXPECT_EQ(catalog_matches(store, parsed(catalog_text)), true);
 
     // The official channel puts back exactly what the user had (nothing at all for none).
     const std::string official = prepare(ModelChannel::official);
@@ -209,16 +210,16 @@ TEST_F(CatalogTest, CatalogNumbersAreStoredAsTheGatewaySentThem) {
   const json::Json kept = json::parse(text, {.keep_number_text = true}).value();
   write_file(file, gateway);
   const std::string id = prepare();
-  ASSERT_TRUE(store.attach_catalog(id, kept));
+  ASSERT_TRUE(attach_catalog(store, id, kept));
   EXPECT_EQ(store.plans.at(id).catalog->content, text);
   land(id);
-  EXPECT_EQ(store.catalog_matches(kept), true);
+  EXPECT_EQ(catalog_matches(store, kept), true);
 }
 
 TEST_F(CatalogTest, CatalogWithoutCompanionCountsAsTheUsersOwn) {
   write_file(file, gateway);
   const std::string first = prepare();
-  ASSERT_TRUE(store.attach_catalog(first, parsed(catalog_text)));
+  ASSERT_TRUE(attach_catalog(store, first, parsed(catalog_text)));
   land(first);
   fs::remove(companion);
 
@@ -227,7 +228,7 @@ TEST_F(CatalogTest, CatalogWithoutCompanionCountsAsTheUsersOwn) {
   EXPECT_NE(store.plans.at(official).after.find(managed_line), std::string::npos);
 
   const std::string again = prepare();
-  ASSERT_TRUE(store.attach_catalog(again, parsed(catalog_text)));
+  ASSERT_TRUE(attach_catalog(store, again, parsed(catalog_text)));
   EXPECT_EQ(store.plans.at(again).catalog->companion, "\"" + catalog.string() + "\"");
 }
 
@@ -248,7 +249,7 @@ TEST_F(CatalogTest, AttachRefusalsLeaveThePlanAlone) {
       {"gone", catalog_text.data(), "配置预览已过期。"},
   };
   for (const auto& c : cases) {
-    auto attached = store.attach_catalog(c.plan, parsed(c.catalog));
+    auto attached = attach_catalog(store, c.plan, parsed(c.catalog));
     ASSERT_FALSE(attached) << c.catalog;
     EXPECT_EQ(attached.error(), c.error) << c.catalog;
   }
@@ -259,7 +260,7 @@ TEST_F(CatalogTest, AttachRefusalsLeaveThePlanAlone) {
   write_file(file, "model_catalog_json = \"" + catalog.string() + "\"\n" + std::string(gateway));
   write_file(companion, "[\"x\"]");
   const std::string other = prepare();
-  EXPECT_EQ(store.attach_catalog(other, parsed(catalog_text)).error(), "模型目录恢复信息无效。");
+  EXPECT_EQ(attach_catalog(store, other, parsed(catalog_text)).error(), "模型目录恢复信息无效。");
 }
 
 const std::string native_user = R"(model = "gpt-5"
@@ -277,7 +278,7 @@ api_key_model_discovery = false
 TEST_F(CatalogTest, NativeDiscoveryRecordsWhatItReplacesAndRepeatsCleanly) {
   write_file(file, native_user);
   const std::string id = prepare();
-  auto changes = store.attach_native_catalog(id, "https://gw.example");
+  auto changes = attach_native_catalog(store, id, "https://gw.example");
   ASSERT_TRUE(changes) << changes.error();
   EXPECT_TRUE(*changes);
   const Plan& plan = store.plans.at(id);
@@ -309,14 +310,14 @@ api_key_model_discovery = true
 
   // Again with the same gateway: the record keeps the user's values and the text is already in place.
   const std::string again = prepare();
-  changes = store.attach_native_catalog(again, "https://gw.example/v1");
+  changes = attach_native_catalog(store, again, "https://gw.example/v1");
   ASSERT_TRUE(changes) << changes.error();
   EXPECT_FALSE(*changes);
   EXPECT_EQ(store.plans.at(again).native->content, recorded);
 
   // Undoing puts the user's values back as new values.
   auto doc = document(landed);
-  ASSERT_TRUE(doc && store.restore_native(*doc));
+  ASSERT_TRUE(doc && restore_native(store, *doc));
   EXPECT_NE(doc->render().find("\nmodel_catalog_url = \"https://mine.example/models\"\n"), std::string::npos);
   EXPECT_NE(doc->render().find("[features]\napi_key_model_discovery = false\n"), std::string::npos);
 
@@ -324,7 +325,7 @@ api_key_model_discovery = true
   std::string edited = landed;
   edited.replace(edited.find("https://gw.example/v1/models"), 28, "https://elsewhere.example/models");
   doc = document(edited);
-  ASSERT_TRUE(doc && store.restore_native(*doc));
+  ASSERT_TRUE(doc && restore_native(store, *doc));
   EXPECT_EQ(doc->render(), edited);
 }
 
@@ -343,18 +344,18 @@ TEST_F(CatalogTest, NativeDiscoveryRefusals) {
     write_file(file, c.file_text);
     const std::string id = prepare(c.channel);
     const std::string before = store.plans.at(id).after;
-    auto changes = store.attach_native_catalog(id, "https://gw.example");
+    auto changes = attach_native_catalog(store, id, "https://gw.example");
     ASSERT_FALSE(changes);
     EXPECT_EQ(changes.error(), c.error);
     EXPECT_EQ(store.plans.at(id).after, before);
     EXPECT_FALSE(store.plans.at(id).native);
   }
-  EXPECT_EQ(store.attach_native_catalog("gone", "https://gw.example").error(), "配置预览已过期。");
+  EXPECT_EQ(attach_native_catalog(store, "gone", "https://gw.example").error(), "配置预览已过期。");
 
   write_file(record, R"({"provider":"custom"})");
-  EXPECT_EQ(store.native_state().error(), "原生模型目录恢复信息无效。");
+  EXPECT_EQ(native_state(store).error(), "原生模型目录恢复信息无效。");
   write_file(record, "null");
-  auto none = store.native_state();
+  auto none = native_state(store);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }
@@ -363,16 +364,16 @@ TEST_F(CatalogTest, OfficialChannelUndoesNativeDiscoveryAndRestoresTheCatalog) {
   // Managed catalog first (the user's own value set aside), then native discovery, then official.
   write_file(file, "model_catalog_json = \"/my/own.json\"\n" + std::string(gateway));
   const std::string managed = prepare();
-  ASSERT_TRUE(store.attach_catalog(managed, parsed(catalog_text)));
+  ASSERT_TRUE(attach_catalog(store, managed, parsed(catalog_text)));
   land(managed);
   const std::string native = prepare();
-  ASSERT_TRUE(store.attach_native_catalog(native, "https://gw.example"));
+  ASSERT_TRUE(attach_native_catalog(store, native, "https://gw.example"));
   EXPECT_EQ(store.plans.at(native).native->content,
             R"({"provider":"custom","url":"https://gw.example/v1/models","previous_url":null,)"
             R"("previous_feature":null,"previous_catalog":"/my/own.json"})");
   land(native);
   // The managed catalog is on disk with the same content, yet discovery is in force.
-  EXPECT_EQ(store.catalog_matches(parsed(catalog_text)), false);
+  EXPECT_EQ(catalog_matches(store, parsed(catalog_text)), false);
 
   const std::string official = prepare(ModelChannel::official);
   EXPECT_EQ(store.plans.at(official).after, R"(model = "gpt-5"
@@ -394,12 +395,12 @@ TEST_F(CatalogTest, CatalogMatchesComparesContentWhateverTheKeyOrder) {
       {R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true}],"etag":1})", false},
       {R"({"models":[]})", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(store.catalog_matches(parsed(c.catalog)), c.matches) << c.catalog;
+  for (const auto& c : cases) EXPECT_EQ(catalog_matches(store, parsed(c.catalog)), c.matches) << c.catalog;
   write_file(catalog, "not json");
-  EXPECT_EQ(store.catalog_matches(parsed(catalog_text)), false);
+  EXPECT_EQ(catalog_matches(store, parsed(catalog_text)), false);
   write_file(file, "model_catalog_json = \"/elsewhere.json\"\n");
-  EXPECT_EQ(store.catalog_matches(parsed(catalog_text)), false);
+  EXPECT_EQ(catalog_matches(store, parsed(catalog_text)), false);
 }
 
 }  // namespace
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

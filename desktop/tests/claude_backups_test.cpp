@@ -8,7 +8,7 @@
 #include "claude/backups.hpp"
 #include "claude/store.hpp"
 #include "config/files.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
 
@@ -91,7 +91,7 @@ class ClaudeBackups : public ::testing::Test {
 
   std::vector<std::string> listed_ids() {
     std::vector<std::string> ids;
-    const Json entries = store.list().value();
+    const Json entries = store.backup_list().value();
     for (const Json& entry : entries) ids.push_back(entry["id"].get<std::string>());
     return ids;
   }
@@ -127,7 +127,7 @@ TEST_F(ClaudeBackups, PreviewHidesTheTokenAndForeignKeys) {
   EXPECT_TRUE(empty["baseUrl"].is_null());
   EXPECT_TRUE(empty["model"].is_null());
 
-  const Json entries = store.list().value();
+  const Json entries = store.backup_list().value();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["id"], of_missing);  // newest first
   EXPECT_FALSE(entries[0].contains("content"));
@@ -190,7 +190,7 @@ TEST_F(ClaudeBackups, PruneKeepsTheNewBackupAndTheNineNewestOthers) {
     made.insert(made.begin() + i, id);
   }
   write_file(backups / "not-a-backup" / "metadata.json", "{}");
-  ASSERT_EQ(store.list().value().size(), 12u);
+  ASSERT_EQ(store.backup_list().value().size(), 12u);
 
   const std::string newest = configure();
   const std::vector<std::string> left = listed_ids();
@@ -249,9 +249,9 @@ TEST_F(ClaudeBackups, RestoreStopsWhenTheFileOrItsDirectoryChanged) {
 
 TEST_F(ClaudeBackups, ListNeedsTheBackupRoot) {
   fs::remove_all(backups);
-  EXPECT_EQ(store.list().error(), "无法读取备份。");
+  EXPECT_EQ(store.backup_list().error(), "无法读取备份。");
   write_file(backups, "a file");
-  EXPECT_EQ(store.list().error(), "无法读取备份。");
+  EXPECT_EQ(store.backup_list().error(), "无法读取备份。");
 }
 
 }  // namespace

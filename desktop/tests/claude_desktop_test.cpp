@@ -6,7 +6,7 @@
 
 #include "claude_desktop/models.hpp"
 #include "claude_desktop/store.hpp"
-#include "claude_desktop_installation.hpp"
+#include "claude_desktop_installation/claude_desktop_installation.hpp"
 #include "support/children.hpp"
 #include "support/support.hpp"
 

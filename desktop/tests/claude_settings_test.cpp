@@ -12,7 +12,7 @@
 #include "claude/models.hpp"
 #include "claude/settings.hpp"
 #include "config/files.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "support/loopback.hpp"
 
 namespace velkaris::claude {

@@ -9,7 +9,7 @@
 #include "claude/backups.hpp"
 #include "claude/store.hpp"
 #include "config/files.hpp"
-#include "json.hpp"
+#include "base/json.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::claude {

@@ -11,15 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/commands.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/pruning.hpp"
-#include "lib/setup.hpp"
-#include "redact.hpp"
+#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "codex/backups.hpp"
+#include "app/setup.hpp"
+#include "redact/redact.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -97,7 +97,7 @@ class BackupCommands : public ::testing::Test {
       fs::remove(codex_file());
     }
     auto store = lock(state->codex);
-    auto record = (*store)->snapshot(codex_file(), before, std::string("after"), "configure", std::nullopt);
+    auto record = codex::snapshot(**store, codex_file(), before, std::string("after"), "configure", std::nullopt);
     EXPECT_TRUE(record) << record.error();
     return record ? record->id : "";
   }
@@ -291,14 +291,14 @@ TEST_F(BackupCommands, RestoreKeepsTheSafetyBackupAndTheNineNewestOthers) {
 TEST_F(BackupCommands, PruneLeavesResultsWithoutBackupAndWarnsOnFailures) {
   auto store = lock(state->codex);
   const Json plain = {{"file", "f"}, {"changed", true}};
-  EXPECT_EQ(json::dump(prune_result(**store, plain)), json::dump(plain));
-  EXPECT_EQ(json::dump(prune_result(**store, {{"file", "f"}, {"backupId", 5}})),
+  EXPECT_EQ(json::dump(codex::prune(**store, plain)), json::dump(plain));
+  EXPECT_EQ(json::dump(codex::prune(**store, {{"file", "f"}, {"backupId", 5}})),
             json::dump(Json{{"file", "f"}, {"backupId", 5}}));
 
   // The backup folder cannot be listed.
   fs::remove_all(homes.velkaris() / "backups");
   write_file(homes.velkaris() / "backups", "not a folder");
-  EXPECT_EQ(json::dump(prune_result(**store, {{"file", "f"}, {"backupId", "b"}})),
+  EXPECT_EQ(json::dump(codex::prune(**store, {{"file", "f"}, {"backupId", "b"}})),
             json::dump(Json{{"file", "f"}, {"backupId", "b"}, {"warning", warning}}));
 }
 
@@ -308,11 +308,11 @@ TEST_F(BackupCommands, PruneStopsAtTheFirstFailingDeletion) {
   write_file(homes.data / "Trash", "a plain file");
   const std::string outcome = in_child([&] {
     auto store = lock(state->codex);
-    return json::dump(prune_result(**store, {{"file", "f"}, {"backupId", ids.back()}}));
+    return json::dump(codex::prune(**store, {{"file", "f"}, {"backupId", ids.back()}}));
   });
   EXPECT_EQ(outcome, json::dump(Json{{"file", "f"}, {"backupId", ids.back()}, {"warning", warning}}));
   EXPECT_EQ(codex_ids().size(), 12u);
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "lib/dispatcher.hpp"
-#include "lib/lock.hpp"
-#include "lib/setup.hpp"
+#include "app/dispatcher.hpp"
+#include "base/locked.hpp"
+#include "app/setup.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -192,4 +192,4 @@ TEST_F(Channel, AnUnreachableGatewayLeavesTheSwitchAsItIs) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "lib/commands.hpp"
+#include "app/commands.hpp"
 #include "support/authority.hpp"
 #include "support/children.hpp"
 #include "support/command_state.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -241,4 +241,4 @@ TEST(ClaudeModels, AnHttpsGatewayIsTrustedThroughTheTestAuthority) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

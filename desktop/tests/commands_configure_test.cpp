@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "lib/links.hpp"
+#include "app/links.hpp"
+#include "codex/backups.hpp"
 #include "support/app_state.hpp"
 #include "support/loopback.hpp"
-#include "url.hpp"
+#include "base/url.hpp"
 
 namespace velkaris::testing {
 namespace {
@@ -88,13 +89,13 @@ class Configure : public StateFixture {
   }
   std::size_t backups() {
     if (!fs::exists(data / "backups")) return 0;  // nothing was ever backed up
-    auto list = (*lib::lock(state->codex))->list();
+    auto list = codex::list_backups(**lock(state->codex));
     EXPECT_TRUE(list) << list.error();
     return list ? list->size() : 0;
   }
   Json written() { return toml_data(read_file(codex_file)); }
   static std::string text(const Json& tagged) { return tagged.value("value", "<none>"); }
-  std::string pending() { return json::dump(*lib::incoming_tool(state->incoming)); }
+  std::string pending() { return json::dump(*app::incoming_tool(state->incoming)); }
 
   Gateway gateway;
 };
@@ -109,7 +110,7 @@ TEST_F(Configure, CodexWritesCatalogAndBackupAsPreviewed) {
 
   auto answer = call("configure", form);
   ASSERT_TRUE(answer) << answer.error();
-  const auto list = *(*lib::lock(state->codex))->list();
+  const auto list = *codex::list_backups(**lock(state->codex));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(json::dump(*answer), json::dump(Json{{"file", codex_file.string()}, {"backupId", list[0]["id"]}}));
   EXPECT_EQ(gateway.seen(), std::vector<std::string>{"/v1/models?client_version=0.150.0 Bearer " + std::string(key)});
@@ -349,7 +350,7 @@ TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {
 TEST_F(Configure, PoisonedStoreAnswersTheMessage) {
   install("0.150.0");
   try {
-    auto held = lib::lock(state->codex);
+    auto held = lock(state->codex);
     throw std::runtime_error("half done");
   } catch (const std::runtime_error&) {
   }

@@ -8,12 +8,12 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
-#include "lib/setup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -251,4 +251,4 @@ TEST_F(DesktopCommands, InstallationFindsTheAppInTheHomeFolder) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

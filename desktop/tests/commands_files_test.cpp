@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
-#include "lib/setup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -97,7 +97,7 @@ TEST_F(FileCommands, ChooseMakesThePickedFileCurrent) {
   {
     // A pending plan that must not survive the change of file.
     auto store = lock(state->codex);
-    (*store)->plans.emplace("p", config::Plan{});
+    (*store)->plans.emplace("p", codex::Plan{});
   }
   picked = std::optional<fs::path>(work);
   auto answer = call("choose", "codex");
@@ -148,4 +148,4 @@ TEST_F(FileCommands, OpenConfigFileRefusesADirectoryOrADanglingLink) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

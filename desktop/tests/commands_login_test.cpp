@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "config/store.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/lock.hpp"
-#include "lib/setup.hpp"
+#include "codex/store.hpp"
+#include "app/dispatcher.hpp"
+#include "base/locked.hpp"
+#include "app/setup.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -236,4 +236,4 @@ TEST_F(Login, AHangingStatusChildIsGivenUp) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

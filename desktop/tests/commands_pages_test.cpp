@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "installers.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/setup.hpp"
+#include "installers/installers.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "support/homes.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -104,4 +104,4 @@ TEST_F(Pages, DiagnosticsTakesTheCodexLock) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

@@ -97,7 +97,7 @@ TEST_F(Preview, CodexCopiesCurrentValuesAndWritesNothing) {
     EXPECT_FALSE(data.contains("approval_policy"));
   }
   EXPECT_EQ(read_file(codex_file), file);
-  EXPECT_TRUE((*lib::lock(state->codex))->plans.empty());
+  EXPECT_TRUE((*lock(state->codex))->plans.empty());
 }
 
 TEST_F(Preview, Refusals) {

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/catalogs.hpp"
+#include "codex/catalogs.hpp"
 #include "config/files.hpp"
 #include "support/command_state.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -38,7 +38,7 @@ class Switches : public ::testing::Test {
     return "ok: {\"file\":" + file_json() + ",\"changed\":" + (changed ? "true" : "false") + "}";
   }
   // A pending plan as a preview leaves it.
-  void pend() { (*lock(app.state->codex))->plans.emplace("pending", config::Plan{}); }
+  void pend() { (*lock(app.state->codex))->plans.emplace("pending", codex::Plan{}); }
   std::size_t pending() { return (*lock(app.state->codex))->plans.size(); }
 
   CommandState app;
@@ -226,14 +226,14 @@ TEST_F(Update, FollowersOfTheOldAddressMoveWithIt) {
       "model_catalog_url = \"https://new.example/v1/models\"\n"
       "http_headers = { x-openai-actor-authorization = \"https://new.example/v1\" }\n";
   write_file(file(), before);
-  write_file(record(), config::native_state_text({"custom", "https://gw.example/v1/models", std::nullopt, false, std::nullopt}));
+  write_file(record(), codex::native_state_text({"custom", "https://gw.example/v1/models", std::nullopt, false, std::nullopt}));
   pend();
   auto answer = app.call("update_connection", update("codex", "https://new.example", "sk-new-key-0123456789"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["baseUrl"], "https://new.example/v1");
   EXPECT_EQ(read_file(file()), after);
   EXPECT_EQ(read_file(record()),
-            config::native_state_text({"custom", "https://new.example/v1/models", std::nullopt, false, std::nullopt}));
+            codex::native_state_text({"custom", "https://new.example/v1/models", std::nullopt, false, std::nullopt}));
   EXPECT_EQ(pending(), 0u);
   EXPECT_EQ(backups("codex"), 1u);
 }
@@ -243,7 +243,7 @@ TEST_F(Update, ValuesPointedElsewhereStay) {
       "model_catalog_url = \"https://catalog.example/models\"\n"
       "\n[model_providers.custom.http_headers]\nx-openai-actor-authorization = \"mine\"\n";
   write_file(file(), gateway_file + tail);
-  const std::string own = config::native_state_text({"custom", "https://gw.example/v1/models", std::nullopt, std::nullopt, std::nullopt});
+  const std::string own = codex::native_state_text({"custom", "https://gw.example/v1/models", std::nullopt, std::nullopt, std::nullopt});
   write_file(record(), own);
   ASSERT_TRUE(app.call("update_connection", update("codex", "https://new.example/v1", key)));
   std::string expected = gateway_file + tail;
@@ -274,4 +274,4 @@ TEST_F(Update, ClaudeCodeSettingsGainTheEnvironment) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

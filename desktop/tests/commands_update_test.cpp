@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "platform/updater/commands.hpp"
 #include "support/authority.hpp"
 #include "support/command_state.hpp"
@@ -47,7 +47,7 @@ TEST_F(CheckGithubUpdate, OffersANewerReleaseAndKeepsItForThePage) {
   publish("0.3.0");
   auto answer = state.call("check_github_update", Json::object());
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(json::dump(*answer), json::dump(Json{{"currentVersion", std::string(lib::settings::version)},
+  EXPECT_EQ(json::dump(*answer), json::dump(Json{{"currentVersion", std::string(settings::version)},
                                                  {"version", "0.3.0"},
                                                  {"body", "修复若干问题。"},
                                                  {"rawJson", feed("0.3.0")},
@@ -71,7 +71,7 @@ TEST_F(CheckGithubUpdate, OffersANewerReleaseAndKeepsItForThePage) {
 }
 
 TEST_F(CheckGithubUpdate, AnswersNullWhenNothingNewerIsOffered) {
-  publish(std::string(lib::settings::version));
+  publish(std::string(settings::version));
   EXPECT_EQ(state.shown("check_github_update", Json::object()), "ok: null");
   publish("0.1.0");
   EXPECT_EQ(state.shown("check_github_update", {{"expectedVersion", "0.1.0"}}), "ok: null");

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "config/store.hpp"
+#include "codex/apply.hpp"
+#include "codex/backups.hpp"
+#include "codex/store.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+using namespace config;
 namespace {
 
 using testing::read_file;
@@ -61,7 +64,7 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndOnlyTheOpenTemporary) {
   {
     Scene s;
     set_write_hook_for_testing(record_or_die);
-    ASSERT_TRUE(s.store.apply_with_backup("p", true));
+    ASSERT_TRUE(codex::apply(s.store, "p", true));
     set_write_hook_for_testing(nullptr);
     names = steps;
     total = steps.size();
@@ -79,7 +82,7 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndOnlyTheOpenTemporary) {
       steps.clear();
       die_at = k;
       set_write_hook_for_testing(record_or_die);
-      (void)s.store.apply_with_backup("p", true);
+      (void)codex::apply(s.store, "p", true);
       ::_exit(0);
     }
     int status = 0;
@@ -105,11 +108,11 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndOnlyTheOpenTemporary) {
       EXPECT_EQ(write < 2 ? where.parent_path() : where, write < 2 ? s.base / "data" / "backups" : s.codex);
     }
     // Whatever the backup folder holds, the history still lists and only lists complete backups.
-    auto listed = s.store.list();
+    auto listed = list_backups(s.store);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_LE(listed->size(), 1u);
   }
 }
 
 }  // namespace
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

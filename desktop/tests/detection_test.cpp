@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "support/children.hpp"
 #include "support/support.hpp"
 #include "versions/detect.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "versions/installation.hpp"
 #include "versions/selection.hpp"
 

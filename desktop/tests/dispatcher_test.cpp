@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/setup.hpp"
+#include "app/app.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "codex/backups.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -177,9 +178,9 @@ TEST_F(Dispatch, CodexBackupsAsTheStoreListsThem) {
   auto store = lock(state->codex);
   const fs::path file = homes.codex / "config.toml";
   for (const char* text : {"model = \"a\"\n", "model = \"b\"\n"}) {
-    ASSERT_TRUE((*store)->snapshot(file, std::string(text), std::nullopt, "configure", std::nullopt));
+    ASSERT_TRUE(codex::snapshot(**store, file, std::string(text), std::nullopt, "configure", std::nullopt));
   }
-  auto expected = (*store)->list();
+  auto expected = codex::list_backups(**store);
   store = fail("released");
   auto list = call("backups", {{"tool", "codex"}});
   ASSERT_TRUE(list) << list.error();
@@ -281,4 +282,4 @@ TEST_F(AppTest, SynchronousAndWorkerCommands) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

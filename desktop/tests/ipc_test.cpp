@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "support/authority.hpp"
 #include "support/homes.hpp"
 #include "support/minisign.hpp"

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
-#include "lib/setup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "support/authority.hpp"
 #include "support/homes.hpp"
 #include "support/loopback.hpp"
@@ -125,12 +125,12 @@ TEST(GatewayLatency, BuiltInAddressesHaveTheirForm) {
 }
 
 // The answer of `measure_api_addresses` under `overrides`.
-Result<Json> measure(const lib::Overrides& overrides) {
-  auto state = lib::build_state(overrides);
+Result<Json> measure(const app::Overrides& overrides) {
+  auto state = app::build_state(overrides);
   if (!state) return std::unexpected(state.error());
   platform::Shell shell;
-  lib::Context context{**state, shell, overrides, [](std::function<void()>) {}};
-  return lib::run(*lib::find_command("measure_api_addresses"), context, Json::object());
+  app::Context context{**state, shell, overrides, [](std::function<void()>) {}};
+  return app::run(*app::find_command("measure_api_addresses"), context, Json::object());
 }
 
 TEST(MeasureApiAddresses, EveryAddressKeyedInByteOrder) {
@@ -141,7 +141,7 @@ TEST(MeasureApiAddresses, EveryAddressKeyedInByteOrder) {
   std::string closed;
   { closed = StatusPeer({}).server.url("/up"); }
 
-  lib::Overrides overrides;
+  app::Overrides overrides;
   overrides.extra_ca_file = authority.file;
   // Not in byte order, one plain http address (refused by the https-only client) and one closed port.
   overrides.latency_addresses = {peer.server.url("/up"), peer.server.url("/down"), closed,
@@ -167,7 +167,7 @@ TEST(MeasureApiAddresses, GatewayPeersStandInForThePresetsUnderTheirKeys) {
   testing::TestAuthority authority(dir.path());
   StatusPeer peer({{"up", {200, "application/json"}}, {"down", {503, "application/json"}}}, authority.tls_server());
 
-  lib::Overrides overrides;
+  app::Overrides overrides;
   overrides.extra_ca_file = authority.file;
   // Two stand-ins for three presets: the third is never probed and answers null.
   overrides.gateway_peers = {peer.server.url("/down"), peer.server.url("/up")};

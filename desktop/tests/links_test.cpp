@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/links.hpp"
-#include "text.hpp"
-#include "url.hpp"
+#include "app/links.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using json::Json;
@@ -178,4 +178,4 @@ TEST_F(Intake, DeliveriesAreTakenWholeOrNotAtAll) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

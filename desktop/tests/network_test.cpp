@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "network/bounded_json.hpp"
 #include "network/catalog.hpp"
 #include "network/client.hpp"

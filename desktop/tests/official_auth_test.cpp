@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "json.hpp"
-#include "official_auth.hpp"
+#include "base/json.hpp"
+#include "official_auth/official_auth.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::official_auth {

@@ -1,4 +1,4 @@
-#include "config/plans.hpp"
+#include "codex/plans.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "config/document.hpp"
-#include "config/store.hpp"
+#include "codex/store.hpp"
 #include "support/support.hpp"
 #include "templates/rules.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+using namespace config;
 namespace {
 
 using namespace std::chrono_literals;
@@ -215,7 +216,7 @@ class PlanTest : public ::testing::Test {
 
   Result<std::string> prepare(const Connection& with, std::optional<ModelChannel> channel = std::nullopt,
                               std::optional<Speed> speed = std::nullopt) {
-    return store.prepare_with_speed(with, false, templates_fixture(0), channel, speed);
+    return codex::prepare(store, with, false, templates_fixture(0), channel, speed);
   }
 
   TempDir dir;
@@ -283,7 +284,7 @@ experimental_bearer_token = "sk-stored-0123456789"
 TEST_F(PlanTest, RefusedTemplateMakesNoPlan) {
   json::Json broken = templates_fixture(0);
   broken["id"] = "Bad_Id";
-  auto id = store.prepare_with_speed(connection, false, broken, std::nullopt, std::nullopt);
+  auto id = codex::prepare(store, connection, false, broken, std::nullopt, std::nullopt);
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), "远端配置格式无效，已保留现有配置。");
   EXPECT_TRUE(store.plans.empty());
@@ -297,7 +298,7 @@ model_provider   =   "openai" # official for now
 base_url = "https://gw.example/v1"
 )";
   write_file(file, configured);
-  auto id = store.prepare_api_switch();
+  auto id = prepare_api_switch(store);
   ASSERT_TRUE(id) << id.error();
   const Plan& plan = store.plans.at(*id);
   // The key keeps its spacing; the value is new and loses the comment.
@@ -320,11 +321,11 @@ base_url = "https://gw.example/v1"
   };
   for (const auto& c : cases) {
     write_file(file, c.input);
-    auto failed = store.prepare_api_switch();
+    auto failed = prepare_api_switch(store);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), c.error);
   }
 }
 
 }  // namespace
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

@@ -1,4 +1,4 @@
-#include "quota.hpp"
+#include "quota/quota.hpp"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/setup.hpp"
+#include "support/command_state.hpp"
 #include "network/client.hpp"
 #include "support/authority.hpp"
 #include "support/homes.hpp"
@@ -253,37 +253,42 @@ TEST(Get, StatusRulesAndHeaders) {
   EXPECT_EQ(outcome(get(*plain, closed, "tok", std::nullopt)), "额度查询失败，请稍后刷新。");
 }
 
-// A state over prepared homes, as setup builds it.
+// The quota command over prepared homes; `settings` stand for the harness's test settings.
 class Query : public ::testing::Test {
  protected:
-  Query() : state(std::move(*lib::build_state({}))) {}
-
   void codex_gateway(const std::string& base_url) {
     write_file(homes.codex / "config.toml",
                "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"" + base_url +
                    "\"\nexperimental_bearer_token = \"" + std::string(gateway_key) + "\"\n");
   }
 
-  Homes homes;
-  std::unique_ptr<lib::AppState> state;
+  Result<Json> query(config::Tool tool, std::string_view channel, const Settings& settings = {}) {
+    commands.overrides.extra_ca_file = settings.test_ca_file;
+    commands.overrides.official_usage_service = settings.usage_service;
+    return commands.call("quota", {{"tool", config::to_text(tool)}, {"channel", channel}});
+  }
+
+  testing::CommandState commands;
+  Homes& homes = commands.homes;
+  std::unique_ptr<app::AppState>& state = commands.state;
 };
 
 TEST_F(Query, SourcesThatAreRefused) {
   using enum config::Tool;
-  EXPECT_EQ(outcome(query(*state, codex, "api")), "请先完成 API 配置。");
-  EXPECT_EQ(outcome(query(*state, codex, "Official")), "未知额度来源。");
-  EXPECT_EQ(outcome(query(*state, claude, "api")), "请先完成 API 配置。");
+  EXPECT_EQ(outcome(query(codex, "api")), "请先完成 API 配置。");
+  EXPECT_EQ(outcome(query(codex, "Official")), "未知额度来源。");
+  EXPECT_EQ(outcome(query(claude, "api")), "请先完成 API 配置。");
   // The channel is judged before the Claude Code store is read: its broken file is never seen.
   write_file(homes.claude / "settings.json", "{broken");
-  EXPECT_EQ(outcome(query(*state, claude, "official")), "未知额度来源。");
-  EXPECT_NE(outcome(query(*state, claude, "api")), "未知额度来源。");
+  EXPECT_EQ(outcome(query(claude, "official")), "未知额度来源。");
+  EXPECT_NE(outcome(query(claude, "api")), "未知额度来源。");
   // A poisoned store lock is the answer, whatever the channel.
   try {
-    auto held = lib::lock(state->codex);
+    auto held = lock(state->codex);
     throw std::runtime_error("a holder fails");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(outcome(query(*state, codex, "official")), lib::poisoned_message);
+  EXPECT_EQ(outcome(query(codex, "official")), poisoned_message);
 }
 
 TEST_F(Query, GatewayOfEitherTool) {
@@ -293,13 +298,13 @@ TEST_F(Query, GatewayOfEitherTool) {
   // The base address with or without "/v1" leads to the same quota address.
   for (const std::string suffix : {"", "/v1", "/v1/"}) {
     codex_gateway(peer.server.url(suffix));
-    EXPECT_EQ(outcome(query(*state, config::Tool::codex, "api")), expected) << suffix;
+    EXPECT_EQ(outcome(query(config::Tool::codex, "api")), expected) << suffix;
     EXPECT_EQ(peer.path(), "/api/usage/quota");
     EXPECT_EQ(peer.header("Authorization"), "Bearer " + std::string(gateway_key));
   }
   write_file(homes.claude / "settings.json",
              R"({"env": {"ANTHROPIC_BASE_URL": ")" + peer.server.url() + R"(", "ANTHROPIC_AUTH_TOKEN": "sk-claude-key-4567"}})");
-  EXPECT_EQ(outcome(query(*state, config::Tool::claude, "api")), expected);
+  EXPECT_EQ(outcome(query(config::Tool::claude, "api")), expected);
   EXPECT_EQ(peer.header("Authorization"), "Bearer sk-claude-key-4567");
 }
 
@@ -323,7 +328,7 @@ TEST_F(Query, OfficialUsageOverHttps) {
   };
   for (const Case& c : cases) {
     if (c.auth) write_file(homes.codex / "auth.json", *c.auth);
-    EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", settings)), c.expected) << c.expected;
+    EXPECT_EQ(outcome(query(config::Tool::codex, "official", settings)), c.expected) << c.expected;
   }
   EXPECT_EQ(peer.path(), "/backend-api/wham/usage");
   EXPECT_EQ(peer.header("Authorization"), "Bearer at-1");
@@ -331,7 +336,7 @@ TEST_F(Query, OfficialUsageOverHttps) {
 
   // The official service is https only.
   const Settings plain{"http://127.0.0.1:9", std::nullopt};
-  EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", plain)), "额度查询失败，请稍后刷新。");
+  EXPECT_EQ(outcome(query(config::Tool::codex, "official", plain)), "额度查询失败，请稍后刷新。");
 
   // Codex's file is read through a symbolic or a hard link, and with no size limit; a FIFO there is
   // no login and does not block.
@@ -340,14 +345,14 @@ TEST_F(Query, OfficialUsageOverHttps) {
   write_file(real, R"({"tokens": {"access_token": "at-2"}, "pad": ")" + std::string(3 << 20, 'x') + "\"}");
   fs::remove(auth);
   fs::create_symlink(real, auth);
-  EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", settings)), outcome(official_quota(peer.reply)));
+  EXPECT_EQ(outcome(query(config::Tool::codex, "official", settings)), outcome(official_quota(peer.reply)));
   EXPECT_EQ(peer.header("Authorization"), "Bearer at-2");
   fs::remove(auth);
   fs::create_hard_link(real, auth);
-  EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", settings)), outcome(official_quota(peer.reply)));
+  EXPECT_EQ(outcome(query(config::Tool::codex, "official", settings)), outcome(official_quota(peer.reply)));
   fs::remove(auth);
   ASSERT_EQ(::mkfifo(auth.c_str(), 0600), 0);
-  EXPECT_EQ(outcome(query(*state, config::Tool::codex, "official", settings)),
+  EXPECT_EQ(outcome(query(config::Tool::codex, "official", settings)),
             "未找到官方登录信息，请先在 Codex 登录；系统钥匙串登录暂不支持读取。");
 }
 

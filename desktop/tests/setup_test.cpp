@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "config/files.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::lib {
+namespace velkaris::app {
 namespace {
 
 using testing::Homes;
@@ -90,4 +90,4 @@ TEST(ResolveDefault, NearestExistingAncestor) {
 }
 
 }  // namespace
-}  // namespace velkaris::lib
+}  // namespace velkaris::app

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "platform/linux/shell/backend.hpp"
 #include "platform/linux/shell/dialogs.hpp"
 #include "platform/linux/shell/main_loop.hpp"
@@ -72,7 +72,7 @@ class ShellWindow : public ::testing::Test {
     updater::Setup updates;
     updates.settings.endpoint = peer_.url("/updates/{{target}}/{{arch}}/{{current_version}}");
     updates.settings.public_key = signer_.public_key();
-    updates.settings.current_version = std::string(lib::settings::version);
+    updates.settings.current_version = std::string(settings::version);
     updates.settings.test_ca_file = authority_.file;
     updates.executable = executable_;
     updates.restart = [] { return Status(std::unexpected(std::string("no"))); };
@@ -187,7 +187,7 @@ TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) 
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"plugin:app|version", "\"" + std::string(lib::settings::version) + "\""},
+      {"plugin:app|version", "\"" + std::string(settings::version) + "\""},
       {"plugin:event|listen", "1"},
       {"plugin:event|unlisten", "null"},
       {"plugin:updater|check", "\"rejected: The update service answered with HTTP status 404.\""},
@@ -262,7 +262,7 @@ TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {
   std::string file(200'000, '\0');
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 % 253);
   peer_.serve("/velkaris-0.3.0", file);
-  peer_.serve("/updates/linux/x86_64/" + std::string(lib::settings::version),
+  peer_.serve("/updates/linux/x86_64/" + std::string(settings::version),
               json::dump(Json{{"version", "0.3.0"}, {"url", peer_.url("/velkaris-0.3.0")}, {"signature", signer_.sign(file)}}),
               200, "application/json");
   ASSERT_EQ(make_shell(*window_).resources, window_->resources()) << "the system's own check keeps updates there too";
@@ -283,7 +283,7 @@ TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {
   ASSERT_TRUE(parsed) << outcome;
   const Json& result = *parsed;
   EXPECT_EQ(result["found"]["version"], "0.3.0");
-  EXPECT_EQ(result["found"]["currentVersion"], std::string(lib::settings::version));
+  EXPECT_EQ(result["found"]["currentVersion"], std::string(settings::version));
   const Json& seen = result["seen"];
   ASSERT_GE(seen.size(), 3u) << outcome;
   EXPECT_TRUE(json::equal(seen.front(), Json{{"rid", result["found"]["rid"]}, {"event", "started"}, {"contentLength", file.size()}}));

@@ -1,4 +1,4 @@
-#include "config/store.hpp"
+#include "codex/store.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,8 @@
 #include "config/document.hpp"
 #include "support/support.hpp"
 
-namespace velkaris::config {
+namespace velkaris::codex {
+using namespace config;
 namespace {
 
 using testing::TempDir;
@@ -281,4 +282,4 @@ TEST_F(StoreTest, ProvidersForWriteNeedATable) {
 }
 
 }  // namespace
-}  // namespace velkaris::config
+}  // namespace velkaris::codex

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::templates {
 namespace {

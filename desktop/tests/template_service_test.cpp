@@ -7,7 +7,7 @@
 
 #include "support/support.hpp"
 #include "templates/rules.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::templates {
 namespace {

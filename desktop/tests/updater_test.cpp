@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/process.hpp"
 #include "platform/updater/commands.hpp"
 #include "platform/updater/minisign.hpp"

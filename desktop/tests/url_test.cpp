@@ -1,10 +1,10 @@
-#include "url.hpp"
+#include "base/url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::url {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,37 @@ TEST_F(ChildRun, CancelKillsTheChildAtOnce) {
   EXPECT_EQ(std::count(orphans.begin(), orphans.end(), child), 0) << "the run must reap its own child";
   // A cancelled token refuses to start anything.
   EXPECT_EQ(shown(command(probe, {}, &token)), shown(fail(std::string(run_failed))));
+}
+
+TEST_F(ChildRun, TheRunnerOptionsTheLoginUses) {
+  testing::ScopedEnv inherited("VELKARIS_RUN_VAR", "inherited");
+  // One variable replaces the inherited one; both outputs are read apart; a failed exit keeps them.
+  Outcome outcome = run(versions::Run{.program = script("printf \"$VELKARIS_RUN_VAR\"; printf err >&2; exit 3"),
+                            .env = std::pair<std::string, std::string>{"VELKARIS_RUN_VAR", "set"},
+                            .capture_error = true});
+  EXPECT_EQ(outcome.ended, Ended::exited);
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(outcome.out, "set");
+  EXPECT_EQ(outcome.err, "err");
+  // The cap holds for standard error too.
+  outcome = run(versions::Run{.program = script("head -c 11 /dev/zero >&2"), .capture_error = true, .output_cap = 10});
+  EXPECT_EQ(outcome.ended, Ended::failed);
+  // Without capture nothing is read, and a program that cannot start says so.
+  outcome = run(versions::Run{.program = script("printf out"), .capture_output = false});
+  EXPECT_EQ(outcome.ended, Ended::exited);
+  EXPECT_TRUE(outcome.success);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(run(versions::Run{.program = (dir / "missing").string()}).ended, Ended::not_started);
+
+  // keep_group: a child that ends by itself leaves what it started running (killed here by the test).
+  const auto pid_file = dir / "helper";
+  outcome = run(versions::Run{.program = script("sleep 60 >/dev/null 2>&1 & echo $! > " + pid_file.string()),
+                    .capture_output = false,
+                    .keep_group = true});
+  EXPECT_EQ(outcome.ended, Ended::exited);
+  const pid_t helper = std::stoi(testing::read_file(pid_file));
+  EXPECT_EQ(::kill(helper, 0), 0) << "the helper must still run";
+  ::kill(helper, SIGKILL);
 }
 
 TEST(VersionText, ReadsTheToolsVersionAnswer) {

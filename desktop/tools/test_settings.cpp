@@ -32,8 +32,8 @@ std::vector<std::string> list_env(const char* name) {
 
 }  // namespace
 
-lib::Overrides overrides_from_env() {
-  lib::Overrides overrides;
+app::Overrides overrides_from_env() {
+  app::Overrides overrides;
   overrides.template_service = env("VELKARIS_IPC_CONFIG_SERVICE");
   if (auto ca = env("VELKARIS_IPC_CA_FILE")) overrides.extra_ca_file = std::filesystem::path(*ca);
   overrides.latency_addresses = list_env("VELKARIS_IPC_LATENCY_ADDRESSES");

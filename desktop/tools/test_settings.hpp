@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "json.hpp"
-#include "lib/app.hpp"
+#include "base/json.hpp"
+#include "app/app.hpp"
 
 namespace velkaris::tools {
 
@@ -15,7 +15,7 @@ namespace velkaris::tools {
 // VELKARIS_IPC_LATENCY_ADDRESSES, VELKARIS_IPC_GATEWAY_PEERS, VELKARIS_IPC_CA_FILE and the self-update's
 // VELKARIS_IPC_UPDATE_ENDPOINT, VELKARIS_IPC_UPDATE_FEED, VELKARIS_IPC_UPDATE_PUBLIC_KEY); unset or empty
 // settings keep the defaults.
-lib::Overrides overrides_from_env();
+app::Overrides overrides_from_env();
 
 // A scripted answer to the next native dialog of one kind.
 struct DialogAnswer {

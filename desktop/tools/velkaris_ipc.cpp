@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "json.hpp"
-#include "lib/app.hpp"
-#include "lib/settings.hpp"
+#include "base/json.hpp"
+#include "app/app.hpp"
+#include "settings/settings.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "platform/updater/commands.hpp"
@@ -201,13 +201,13 @@ std::function<void(std::string_view, const Json&)> event_lines(Output& out) {
 }
 
 // The shell's updater commands over this executable. A restart is reported, or with `exec` really done.
-velkaris::platform::updater::Setup updater_setup(const velkaris::lib::Overrides& overrides, Output& out,
+velkaris::platform::updater::Setup updater_setup(const velkaris::app::Overrides& overrides, Output& out,
                                                   std::vector<std::string> arguments, bool exec) {
   velkaris::platform::updater::Setup setup;
-  setup.settings = velkaris::lib::update_settings(overrides);
+  setup.settings = velkaris::app::update_settings(overrides);
   setup.executable = platform::own_executable().value_or(fs::path());
   setup.restart = [&out, executable = setup.executable, arguments = std::move(arguments), exec]() -> velkaris::Status {
-    const auto kept = platform::restart_arguments(arguments, velkaris::lib::settings::link_scheme);
+    const auto kept = platform::restart_arguments(arguments, velkaris::settings::link_scheme);
     if (exec) return platform::replace_process(executable, kept);
     Json argv = Json::array({executable.string()});
     for (const std::string& arg : kept) argv.push_back(arg);
@@ -218,7 +218,7 @@ velkaris::platform::updater::Setup updater_setup(const velkaris::lib::Overrides&
 }
 
 // `app` is set once setup has run (no dialog is shown before).
-platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::atomic<velkaris::lib::App*>& app) {
+platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::atomic<velkaris::app::App*>& app) {
   platform::Shell shell;
   shell.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
   shell.confirm = [&](const platform::ConfirmDialog& dialog) -> std::optional<bool> {
@@ -232,7 +232,7 @@ platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::a
       // Delivered by the main loop, as the shell delivers links, while this worker waits in its dialog.
       std::promise<void> delivered;
       loop.post([&] {
-        if (velkaris::lib::App* running = app.load()) running->open_urls(Json::array({*scripted->link}));
+        if (velkaris::app::App* running = app.load()) running->open_urls(Json::array({*scripted->link}));
         delivered.set_value();
       });
       delivered.get_future().wait();
@@ -254,7 +254,7 @@ platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::a
 }
 
 // Handles one input line on the main thread.
-void take_line(const std::string& text, velkaris::lib::App& app, velkaris::platform::updater::Commands& updates,
+void take_line(const std::string& text, velkaris::app::App& app, velkaris::platform::updater::Commands& updates,
                Loop& loop, Output& out, Dialogs& dialogs) {
   if (text.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = velkaris::json::parse(text);
@@ -321,14 +321,14 @@ int main(int argc, char** argv) {
   Output out;
   Loop loop;
   Dialogs dialogs;
-  const velkaris::lib::Overrides overrides = velkaris::tools::overrides_from_env();
+  const velkaris::app::Overrides overrides = velkaris::tools::overrides_from_env();
   velkaris::platform::updater::Commands updates(
       updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
       {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});
-  std::atomic<velkaris::lib::App*> running{nullptr};
+  std::atomic<velkaris::app::App*> running{nullptr};
   platform::Shell shell = scripted_shell(loop, out, dialogs, running);
   shell.resources = updates.resources();
-  auto app = velkaris::lib::App::setup(std::move(shell), links, overrides);
+  auto app = velkaris::app::App::setup(std::move(shell), links, overrides);
   if (!app) {
     out.line(Json{{"err", app.error()}});
     return 1;

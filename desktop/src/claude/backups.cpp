@@ -8,7 +8,7 @@
 
 #include "claude/store.hpp"
 #include "config/backups.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::claude {
 
@@ -157,7 +157,7 @@ Result<Json> Store::backup_preview(std::string_view id) const {
   return out;
 }
 
-Result<Json> Store::list() const {
+Result<Json> Store::backup_list() const {
   const auto unreadable = [] { return config::err("无法读取备份。"); };
   std::error_code ec;
   fs::directory_iterator entries(backup_root, ec);
@@ -180,17 +180,10 @@ Result<Json> Store::list() const {
 }
 
 Status Store::prune(std::string_view keep) const {
-  constexpr std::size_t kept_others = 9;
-  auto entries = list();
+  auto entries = backup_list();
   if (!entries) return fail(std::move(entries.error()));
-  std::size_t others = 0;
-  for (const Json& entry : *entries) {
-    const std::string& id = entry["id"].get_ref<const std::string&>();
-    if (id == keep) continue;
-    if (++others <= kept_others) continue;
-    if (auto gone = delete_backup(id); !gone) return gone;
-  }
-  return {};
+  return config::prune_backups(entries->get_ref<const Json::array_t&>(), keep,
+                               [&](std::string_view id) { return delete_backup(id); });
 }
 
 Result<RestoreState> Store::restore_state(std::string_view id) const {
@@ -205,7 +198,7 @@ Result<RestoreState> Store::restore_state(std::string_view id) const {
   return RestoreState{std::move(*resolved), config::digest(*content)};
 }
 
-Result<Json> Store::restore(std::string_view id, std::string_view revision) const {
+Result<Json> Store::restore(std::string_view id, std::string_view revision) {
   auto loaded = load(id);
   if (!loaded) return fail(std::move(loaded.error()));
   auto state = restore_state(id);

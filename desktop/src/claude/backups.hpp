@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "config/files.hpp"
-#include "json.hpp"
-#include "result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::claude {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "network/client.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::claude {
 

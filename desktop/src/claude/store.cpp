@@ -81,6 +81,33 @@ Status Store::choose(const fs::path& picked) {
   return {};
 }
 
+Result<fs::path> Store::resolved() const { return target(default_path, path); }
+
+Status Store::update_connection(const config::ConnectionUpdate& update) {
+  auto file = resolved();
+  if (!file) return fail(std::move(file.error()));
+  auto content = config::read(*file);
+  if (!content) return fail(std::move(content.error()));
+  if (fs::path(update.file) != *file || config::digest(*content) != update.revision) {
+    return config::err("配置在操作期间已变化，请重新读取后重试。");
+  }
+  auto base = endpoint(update.base_url);
+  if (!base) return fail(std::move(base.error()));
+  auto key = config::key(update.api_key);
+  if (!key) return fail(std::move(key.error()));
+  auto doc = document(*content);
+  if (!doc) return fail(std::move(doc.error()));
+  Json& env = (*doc)["env"];
+  env[std::string(base_url_key)] = *base;
+  env[std::string(token_key)] = *key;
+  auto bytes = encoded(*doc);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (*content && *bytes == **content) return {};
+  auto written = write(*file, *content, *bytes, "configure");
+  if (!written) return fail(std::move(written.error()));
+  return {};
+}
+
 Result<Json> Store::inspect() const {
   auto current = read_current(*this);
   if (!current) return fail(std::move(current.error()));

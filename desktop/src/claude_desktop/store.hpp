@@ -13,8 +13,8 @@
 
 #include "config/files.hpp"
 #include "config/records.hpp"
-#include "json.hpp"
-#include "result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::claude_desktop {
 

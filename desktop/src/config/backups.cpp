@@ -1,53 +1,20 @@
 #include "config/backups.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <ctime>
-#include <type_traits>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "config/document.hpp"
-#include "config/store.hpp"
-#include "config/validators.hpp"
 #include "platform/platform.hpp"
-#include "text.hpp"
 
 namespace velkaris::config {
 
 namespace {
 
-constexpr std::string_view no_record = "备份记录不存在。";
-constexpr std::string_view damaged_record = "备份记录损坏。";
-constexpr std::string_view content_lost = "备份内容丢失。";
-constexpr std::string_view verification_failed = "备份校验失败，已停止操作。";
-constexpr std::string_view target_moved = "备份对应目录已改变，已停止还原。";
-constexpr std::string_view restore_unverified = "还原后校验失败，请检查备份。";
-
-constexpr std::array<std::string_view, 4> readable_kinds = {"configure", "restore", "switch", "switch-channel"};
-
 bool hex_lower(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// Whether the member exists with the JSON type `want`; a record missing any required key is damaged.
-template <class T>
-bool take(const json::Json& object, const char* key, T& out) {
-  const auto found = object.find(key);
-  if (found == object.end()) return false;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!found->is_boolean()) return false;
-  } else {
-    if (!found->is_string()) return false;
-  }
-  out = found->template get<T>();
-  return true;
-}
-
-fs::path backup_root(const fs::path& data_dir) { return data_dir / backups_folder; }
 
 }  // namespace
 
@@ -87,6 +54,20 @@ bool backup_order(const json::Json& a, const json::Json& b) {
 
 void sort_backups(std::vector<json::Json>& entries) { std::stable_sort(entries.begin(), entries.end(), backup_order); }
 
+Status prune_backups(std::span<const json::Json> entries, std::string_view keep,
+                     const std::function<Status(std::string_view)>& remove) {
+  std::size_t others = 0;
+  for (const json::Json& entry : entries) {
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_string()) continue;
+    const std::string& name = id->get_ref<const std::string&>();
+    if (name == keep) continue;
+    if (++others < kept_backups) continue;
+    if (auto gone = remove(name); !gone) return gone;
+  }
+  return {};
+}
+
 Status trash_backup(const fs::path& folder) {
   if (!platform::move_to_trash(folder)) return err(trash_failed);
   return {};
@@ -100,211 +81,6 @@ std::string utc_millis(std::chrono::system_clock::time_point when) {
   std::tm parts{};
   ::gmtime_r(&whole, &parts);
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}Z", parts, (millis - seconds).count());
-}
-
-std::string metadata_json(const Metadata& record) {
-  json::Json out = json::Json::object();
-  out["id"] = record.id;
-  out["target"] = record.target;
-  out["kind"] = record.kind;
-  out["created"] = record.created;
-  out["existed"] = record.existed;
-  out["beforeHash"] = record.before_hash;
-  out["afterHash"] = record.after_hash;
-  out["mode"] = record.mode;
-  if (record.template_metadata) out["template"] = *record.template_metadata;
-  return json::dump(out);
-}
-
-std::optional<Metadata> parse_metadata(std::string_view bytes) {
-  auto parsed = json::parse(bytes);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const json::Json& object = *parsed;
-  Metadata record;
-  if (!take(object, "id", record.id) || !take(object, "target", record.target) ||
-      !take(object, "kind", record.kind) || !take(object, "created", record.created) ||
-      !take(object, "existed", record.existed) || !take(object, "beforeHash", record.before_hash) ||
-      !take(object, "afterHash", record.after_hash)) {
-    return std::nullopt;
-  }
-  const auto mode = object.find("mode");
-  if (mode == object.end() || !mode->is_number_integer()) return std::nullopt;
-  if (mode->is_number_unsigned()) {
-    const auto value = mode->get<std::uint64_t>();
-    if (value > 0xffff'ffffu) return std::nullopt;
-    record.mode = static_cast<std::uint32_t>(value);
-  } else {
-    const auto value = mode->get<std::int64_t>();
-    if (value < 0 || value > 0xffff'ffff) return std::nullopt;
-    record.mode = static_cast<std::uint32_t>(value);
-  }
-  if (const auto found = object.find("template"); found != object.end()) record.template_metadata = *found;
-  return record;
-}
-
-json::Json backup_summary(const Content& content) {
-  json::Json out = {{"baseUrl", nullptr}, {"model", nullptr}, {"keepOfficialLogin", false}};
-  auto doc = document(content);
-  if (!doc) return out;
-
-  const toml::Item* chosen = doc->root().get("model_provider");
-  const std::string provider = chosen != nullptr && chosen->as_string() != nullptr ? *chosen->as_string() : "custom";
-  const auto provider_key = [&](std::string_view key) {
-    const std::array<std::string_view, 3> path{"model_providers", provider, key};
-    return item(doc->root(), path);
-  };
-  if (const toml::Item* base = provider_key("base_url"); base != nullptr && base->as_string() != nullptr) {
-    if (auto normalised = endpoint(*base->as_string())) out["baseUrl"] = *normalised;
-  }
-  if (const toml::Item* name = doc->root().get("model"); name != nullptr && name->as_string() != nullptr) {
-    if (model(*name->as_string())) out["model"] = *name->as_string();
-  }
-  if (const toml::Item* keep = provider_key("requires_openai_auth"); keep != nullptr && keep->as_bool()) {
-    out["keepOfficialLogin"] = *keep->as_bool();
-  }
-  return out;
-}
-
-Result<Metadata> Store::snapshot(const fs::path& target, const Content& before, const Content& after,
-                                 std::string_view kind, std::optional<json::Json> template_metadata) const {
-  // The record holds the path as text; a path that is not UTF-8 could not be listed or restored.
-  if (!text::valid_utf8(target.native())) return err(invalid_path_message);
-  const fs::path root_dir = backup_root(root);
-  if (auto made = private_dir(root_dir); !made) return fail(std::move(made.error()));
-  Metadata record;
-  record.id = platform::uuid_v4(random);
-  const fs::path folder = root_dir / record.id;
-  if (auto made = private_dir(folder); !made) return fail(std::move(made.error()));
-
-  struct stat st {};
-  record.mode = ::stat(target.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : 0600;
-  record.target = target.string();
-  record.kind = std::string(kind);
-  record.created = utc_millis(clock.now());
-  record.existed = before.has_value();
-  record.before_hash = digest(before);
-  record.after_hash = digest(after);
-  record.template_metadata = std::move(template_metadata);
-
-  // The content goes first: a folder without its record is never taken for a backup.
-  if (before) {
-    if (auto written = atomic_write(folder / backup_content_name, *before, 0600); !written) {
-      return fail(std::move(written.error()));
-    }
-  }
-  if (auto written = atomic_write(folder / backup_record_name, metadata_json(record), 0600); !written) {
-    return fail(std::move(written.error()));
-  }
-  return record;
-}
-
-Result<Backup> Store::load(const fs::path& data_dir, std::string_view id) {
-  if (!canonical_id(id)) return err(invalid_backup_id);
-  const fs::path root_dir = backup_root(data_dir);
-  const fs::path folder = root_dir / id;
-  for (const fs::path& dir : {root_dir, folder}) {
-    if (auto checked = check_backup_dir(dir); !checked) return fail(std::move(checked.error()));
-  }
-
-  auto bytes = read(folder / backup_record_name);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (!*bytes) return err(no_record);
-  auto record = parse_metadata(**bytes);
-  if (!record || record->id != id ||
-      std::find(readable_kinds.begin(), readable_kinds.end(), record->kind) == readable_kinds.end()) {
-    return err(damaged_record);
-  }
-
-  Content content;
-  if (record->existed) {
-    auto stored = read(folder / backup_content_name);
-    if (!stored) return fail(std::move(stored.error()));
-    if (!*stored) return err(content_lost);
-    content = std::move(*stored);
-  }
-  if (digest(content) != record->before_hash) return err(verification_failed);
-  return Backup{std::move(*record), std::move(content)};
-}
-
-Result<std::vector<json::Json>> Store::list() const {
-  std::error_code ec;
-  fs::directory_iterator entries(backup_root(root), ec);
-  if (ec) return err(io_error);
-  std::vector<json::Json> out;
-  for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
-    if (ec) return err(io_error);
-    const std::string name = entries->path().filename().string();
-    if (!text::valid_utf8(name)) continue;
-    auto backup = load(root, name);
-    if (!backup) continue;  // stray files, other names and damaged backups are not in the history
-    const Metadata& record = backup->metadata;
-    const json::Json summary = backup_summary(backup->content);
-    json::Json entry = json::Json::object();
-    entry["id"] = record.id;
-    entry["file"] = record.target;
-    entry["created"] = record.created;
-    entry["kind"] = record.kind;
-    entry["existed"] = record.existed;
-    entry["baseUrl"] = summary["baseUrl"];
-    entry["keepOfficialLogin"] = summary["keepOfficialLogin"];
-    out.push_back(std::move(entry));
-  }
-  if (ec) return err(io_error);
-  sort_backups(out);
-  return out;
-}
-
-Status Store::delete_backup(const fs::path& data_dir, std::string_view id) {
-  if (auto backup = load(data_dir, id); !backup) return fail(std::move(backup.error()));
-  return trash_backup(backup_root(data_dir) / id);
-}
-
-Result<Revision> Store::restore_state(std::string_view id) const {
-  auto backup = load(root, id);
-  if (!backup) return fail(std::move(backup.error()));
-  const fs::path recorded(backup->metadata.target);
-  auto resolved = target(default_path, recorded);
-  if (!resolved) return fail(std::move(resolved.error()));
-  if (*resolved != recorded) return err(target_moved);
-  auto content = read(*resolved);
-  if (!content) return fail(std::move(content.error()));
-  return Revision{std::move(*resolved), digest(*content)};
-}
-
-Result<json::Json> Store::restore(std::string_view id, std::string_view seen) {
-  auto backup = load(root, id);
-  if (!backup) return fail(std::move(backup.error()));
-  auto state = restore_state(id);
-  if (!state) return fail(std::move(state.error()));
-  if (state->revision != seen) return err(changed_message);
-  const fs::path& file = state->file;
-
-  auto current = read(file);
-  if (!current) return fail(std::move(current.error()));
-  if (parent_unreadable(file) && file == default_path) {
-    if (auto made = private_dir(file.parent_path()); !made) return fail(std::move(made.error()));
-  }
-  auto safety = snapshot(file, *current, backup->content, "restore", std::nullopt);
-  if (!safety) return fail(std::move(safety.error()));
-
-  auto again = read(file);
-  if (!again) return fail(std::move(again.error()));
-  if (digest(*again) != state->revision) return err(changed_message);
-
-  if (backup->content) {
-    if (auto written = atomic_write(file, *backup->content, static_cast<mode_t>(backup->metadata.mode)); !written) {
-      return fail(std::move(written.error()));
-    }
-  } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    return err(io_error);
-  }
-
-  auto restored = read(file);
-  if (!restored) return fail(std::move(restored.error()));
-  if (digest(*restored) != backup->metadata.before_hash) return err(restore_unverified);
-
-  plans.clear();
-  return json::Json{{"file", file.string()}, {"backupId", safety->id}};
 }
 
 }  // namespace velkaris::config

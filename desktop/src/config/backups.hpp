@@ -1,22 +1,24 @@
 #pragma once
-// Backups of configuration files. The first half is what every backup folder of the system shares
-// (identifiers, folder checks, the newest-first order, the move to the Trash, the time stamp); the
-// second half is the record of a Codex backup and the summary of a backed-up Codex file. The store
-// operations that take, load, list, delete and restore Codex backups are members of config::Store.
+// What every backup folder of the system shares: identifiers, folder checks, the newest-first order,
+// the move to the Trash, the time stamp. The backups of each tool are in its own module
+// (codex/backups.hpp, claude/backups.hpp).
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/files.hpp"
-#include "json.hpp"
-#include "result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::config {
 
@@ -25,8 +27,6 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view invalid_backup_id = "备份编号无效。";
 inline constexpr std::string_view invalid_backup_dir = "备份目录无效。";
 inline constexpr std::string_view trash_failed = "无法移至废纸篓，备份已保留。";
-
-// ---- Shared by every kind of backup -------------------------------------------------------------
 
 // True exactly for a UUID in its canonical text: 36 characters, lowercase hex, hyphenated 8-4-4-4-12.
 // Callers check this before they build any path from an identifier.
@@ -43,6 +43,15 @@ bool backup_order(const json::Json& a, const json::Json& b);
 // Stable sort by backup_order: equal "created" texts and entries without one keep their order.
 void sort_backups(std::vector<json::Json>& entries);
 
+// The backups a backed-up write keeps: its own and the nine newest others.
+inline constexpr std::size_t kept_backups = 10;
+
+// The clean-up after a write that took backup `keep`: of `entries` (a backup list, newest first, each with
+// an "id" text) `keep` and the nine newest others stay and every older one goes through `remove`, which
+// stops at its first failure; that failure is the answer.
+Status prune_backups(std::span<const json::Json> entries, std::string_view keep,
+                     const std::function<Status(std::string_view)>& remove);
+
 // Moves a backup folder with everything in it to the Trash; "无法移至废纸篓，备份已保留。" when it
 // stays where it was.
 Status trash_backup(const fs::path& folder);
@@ -53,41 +62,5 @@ bool parent_unreadable(const fs::path& file);
 
 // RFC 3339 UTC with exactly three fractional digits and "Z": "2026-12-16T01:23:45.678Z".
 std::string utc_millis(std::chrono::system_clock::time_point when);
-
-// ---- Codex backups ------------------------------------------------------------------------------
-
-inline constexpr std::string_view backups_folder = "backups";  // in the data directory
-inline constexpr std::string_view backup_content_name = "config.toml";
-inline constexpr std::string_view backup_record_name = "metadata.json";
-
-// The record of one Codex backup ("metadata.json"), fields in the order they are written.
-struct Metadata {
-  std::string id;
-  std::string target;       // the configuration file backed up
-  std::string kind;         // "configure" or "restore" when written; "switch", "switch-channel" also read
-  std::string created;      // utc_millis
-  bool existed = false;     // whether "config.toml" is in the folder
-  std::string before_hash;  // revision of the file before the change
-  std::string after_hash;   // revision of what the change was about to write
-  std::uint32_t mode = 0600;  // permission bits of the file when backed up
-  std::optional<json::Json> template_metadata;  // written only when given
-};
-
-// A loaded and verified backup: its record and the backed-up bytes (none when the file did not exist).
-struct Backup {
-  Metadata metadata;
-  Content content;
-};
-
-// The record as compact JSON.
-std::string metadata_json(const Metadata& record);
-
-// Reads a record strictly (no repeated keys, every key but "template" present and of its type, extra
-// keys ignored); none when it is damaged. The kind and the identifier are checked by the caller.
-std::optional<Metadata> parse_metadata(std::string_view bytes);
-
-// {"baseUrl", "model", "keepOfficialLogin"} of a backed-up Codex file (absent bytes included); never
-// fails: an unreadable file gives nulls and false.
-json::Json backup_summary(const Content& content);
 
 }  // namespace velkaris::config

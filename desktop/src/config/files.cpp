@@ -1,6 +1,6 @@
 #include "config/files.hpp"
 
-#include "unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::config {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::config {
 
@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t max_file_size = 2'097'152;
 
 inline constexpr std::string_view io_error = "无法读写文件，请检查目录和权限。";
+inline constexpr std::string_view changed_message = "配置文件已发生变化，请重新操作。";
+inline constexpr std::string_view invalid_path_message = "配置路径无效。";
 
 // Bytes of a file, or nullopt when nothing exists at the path.
 using Content = std::optional<std::string>;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "url.hpp"
+#include "base/url.hpp"
 
 namespace velkaris::config {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "semver.hpp"
+#include "base/semver.hpp"
 #include "templates/rules.hpp"
 
 namespace velkaris::matching {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "network/client.hpp"
 #include "platform/platform.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 #include "templates/service.hpp"
 #include "versions/detect.hpp"
 #include "versions/installation.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 // Reading a reply body as JSON, within the byte limit its request set.
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "network/client.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::network {
 

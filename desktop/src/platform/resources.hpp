@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::platform {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/resources.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::platform {
 

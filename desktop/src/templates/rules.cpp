@@ -5,8 +5,8 @@
 
 #include <re2/re2.h>
 
-#include "semver.hpp"
-#include "text.hpp"
+#include "base/semver.hpp"
+#include "base/text.hpp"
 #include "versions/version_text.hpp"
 
 namespace velkaris::templates {

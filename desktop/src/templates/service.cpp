@@ -5,7 +5,7 @@
 
 #include "config/files.hpp"
 #include "network/bounded_json.hpp"
-#include "semver.hpp"
+#include "base/semver.hpp"
 #include "templates/rules.hpp"
 #include "versions/version_text.hpp"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "network/client.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::templates {
 

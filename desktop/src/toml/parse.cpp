@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "base/text.hpp"
 #include "toml/compound.hpp"
 #include "toml/document.hpp"
 

@@ -2,7 +2,7 @@
 // The data of a document in tagged JSON, the form TOML conformance cases are written in: a table is
 // an object, an array an array, and every other value {"type": T, "value": V} with V its text.
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "toml/document.hpp"
 
 namespace velkaris::toml {

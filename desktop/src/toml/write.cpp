@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "text.hpp"
+#include "base/text.hpp"
 #include "toml/document.hpp"
 
 namespace velkaris::toml {

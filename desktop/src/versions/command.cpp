@@ -1,6 +1,6 @@
 #include "versions/command.hpp"
 
-#include "unique_fd.hpp"
+#include "base/unique_fd.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,12 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
@@ -52,24 +52,36 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: stands still while
 
 using Fd = UniqueFd;
 
-// A started child. Whatever path leaves the run, finish() kills what is left of the child's process
-// group and reaps the child; the group id stays reserved until then, because the unreaped child
-// still holds it, so the kill cannot reach anyone else.
+// A started child in a process group of its own. finish() reaps the child; unless told to keep the
+// group, it first kills what is left of the group. Until the reaping the unreaped child keeps the
+// group id reserved, so the kill cannot reach anyone else.
 class Child {
  public:
   // The pidfd lets the wait sleep until the child ends; without one the wait polls.
   explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() { finish(); }
+  ~Child() { finish(false); }
 
-  pid_t pid() const { return pid_; }
   int pidfd() const { return pidfd_.get(); }
 
-  void finish() {
+  // Whether the child has ended (without reaping it); `success` tells whether with code 0. False on error.
+  bool ended(bool& done, bool& success) const {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      if (errno != EINTR) return false;
+    }
+    done = info.si_pid == pid_;
+    success = done && info.si_code == CLD_EXITED && info.si_status == 0;
+    return true;
+  }
+
+  void finish(bool keep_group) {
     if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);  // in case the child left its group
+    if (!keep_group) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);  // in case the child left its group
+    }
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
@@ -80,39 +92,37 @@ class Child {
   Fd pidfd_;
 };
 
-enum class Wake { ready, timed_out, cancelled, failed };
-
-// Waits until `fd` is readable (fd -1: only sleeps briefly), the deadline passes or the run is cancelled.
-Wake wait_for(int fd, Clock::time_point deadline, const CancelToken* cancel) {
-  while (true) {
-    if (cancel && cancel->cancelled()) return Wake::cancelled;
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return Wake::timed_out;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    if (fd < 0 && ms > 10) ms = 10;
-    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{cancel ? cancel->fd() : -1, POLLIN, 0}};
-    const int n = ::poll(fds.data(), fds.size(), static_cast<int>(ms));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Wake::failed;
+// A pipe whose ends are both above the standard three (so the child's file actions cannot clobber them).
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  for (int& fd : ends) {
+    if (fd <= 2) {
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      ::close(fd);
+      fd = moved;
     }
-    if (fd < 0) return Wake::ready;
-    if (fds[0].revents != 0) return Wake::ready;
   }
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  return ends[0] >= 0 && ends[1] >= 0;
 }
 
-// Moves a descriptor above the standard three, so the child's file actions cannot clobber it.
-bool above_stdio(int& fd) {
-  if (fd > 2) return true;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  fd = moved;
-  return moved >= 0;
+// The application's environment with `variable` set (replacing an inherited value of that name).
+std::vector<std::string> child_environment(const std::pair<std::string, std::string>& variable) {
+  std::vector<std::string> out;
+  const std::string prefix = variable.first + "=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) out.emplace_back(*entry);
+  }
+  out.push_back(prefix + variable.second);
+  return out;
 }
 
-// Starts the child with stdin and stderr on /dev/null, stdout on `out`, no other descriptor, default
-// signal handling, an empty signal mask and a process group of its own. Returns its pid, or -1.
-pid_t spawn(std::string_view program, const std::vector<std::string>& args, int out) {
+// Starts the child with standard input from the null device and its outputs on `out` and `err` (-1: the
+// null device), no other descriptor, default signal handling, an empty signal mask and a process group
+// of its own. Returns its pid, or -1.
+pid_t spawn(const Run& run, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (posix_spawn_file_actions_init(&actions) != 0) return -1;
@@ -125,10 +135,13 @@ pid_t spawn(std::string_view program, const std::vector<std::string>& args, int 
   sigfillset(&all);
   sigdelset(&all, SIGKILL);
   sigdelset(&all, SIGSTOP);
+  const auto output = [&](int fd, int target) {
+    return fd >= 0 ? posix_spawn_file_actions_adddup2(&actions, fd, target)
+                   : posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+  };
   const bool prepared =
-      posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO) == 0 &&
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+      output(out, STDOUT_FILENO) == 0 && output(err, STDERR_FILENO) == 0 &&
       posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
       posix_spawnattr_setpgroup(&attr, 0) == 0 && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
@@ -136,18 +149,23 @@ pid_t spawn(std::string_view program, const std::vector<std::string>& args, int 
 
   pid_t pid = -1;
   if (prepared) {
-    std::string path(program);
-    std::vector<std::string> owned;
-    owned.reserve(args.size() + 1);
-    owned.push_back(path);
-    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<std::string> argv_owned{run.program};
+    argv_owned.insert(argv_owned.end(), run.args.begin(), run.args.end());
     std::vector<char*> argv;
-    for (auto& arg : owned) argv.push_back(arg.data());
+    for (auto& arg : argv_owned) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_owned;
+    std::vector<char*> envp;
+    if (run.env) {
+      env_owned = child_environment(*run.env);
+      for (auto& entry : env_owned) envp.push_back(entry.data());
+      envp.push_back(nullptr);
+    }
+    char* const* env = run.env ? envp.data() : environ;
     // A bare name is looked up in PATH, as the shell would; a name with a "/" is used as it is.
-    const bool bare = path.find('/') == std::string::npos;
-    const int rc = bare ? posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ)
-                        : posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    const bool bare = run.program.find('/') == std::string::npos;
+    const int rc = bare ? posix_spawnp(&pid, run.program.c_str(), &actions, &attr, argv.data(), env)
+                        : posix_spawn(&pid, run.program.c_str(), &actions, &attr, argv.data(), env);
     if (rc != 0) pid = -1;
   }
   posix_spawnattr_destroy(&attr);
@@ -155,84 +173,87 @@ pid_t spawn(std::string_view program, const std::vector<std::string>& args, int 
   return pid;
 }
 
-enum class Read { done, failed, timed_out };
-
-// Reads standard output to its end, at most output_cap + 1 bytes.
-Read read_all(int fd, std::string& out, Clock::time_point deadline, const CancelToken* cancel) {
+// Reads what is there; closes `fd` at the end of the stream, and also on an error or past `cap`, which
+// set `failed`.
+void drain(Fd& fd, std::string& into, std::size_t cap, bool& failed) {
   std::array<char, 65'536> chunk;
-  while (out.size() <= output_cap) {
-    switch (wait_for(fd, deadline, cancel)) {
-      case Wake::ready: break;
-      case Wake::timed_out: return Read::timed_out;
-      case Wake::cancelled:
-      case Wake::failed: return Read::failed;
-    }
-    const std::size_t want = std::min(chunk.size(), output_cap + 1 - out.size());
-    const ssize_t n = ::read(fd, chunk.data(), want);
-    if (n == 0) return Read::done;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return Read::failed;
-    }
-    out.append(chunk.data(), static_cast<std::size_t>(n));
+  const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n > 0 && into.size() + static_cast<std::size_t>(n) <= cap) {
+    into.append(chunk.data(), static_cast<std::size_t>(n));
+    return;
   }
-  return Read::failed;  // over the cap
+  failed = n != 0;
+  fd.reset();
 }
 
-// Waits until the child has ended, without reaping it (finish() does). Sets `success` to whether it
-// exited with code 0.
-Read wait_exit(const Child& child, bool& success, Clock::time_point deadline, const CancelToken* cancel) {
+// The wait of one run: until the child ended and both read outputs closed, the deadline, the cancel or a
+// failure. The child is still unreaped when this returns.
+Outcome wait_for(const Run& run, const Child& child, std::array<Fd, 2>& readers) {
+  const auto until = Clock::now() + run.deadline;
+  Outcome result;
+  std::array<std::string*, 2> outputs{&result.out, &result.err};
+  bool exited = false;
   while (true) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
-      if (errno == EINTR) continue;
-      return Read::failed;
+    if (run.cancel != nullptr && run.cancel->cancelled()) {
+      result.ended = Ended::cancelled;
+      return result;
     }
-    if (info.si_pid == child.pid()) {
-      success = info.si_code == CLD_EXITED && info.si_status == 0;
-      return Read::done;
+    if (!exited && !child.ended(exited, result.success)) return result;  // failed
+    if (exited && !readers[0].ok() && !readers[1].ok()) {
+      result.ended = Ended::exited;
+      return result;
     }
-    switch (wait_for(child.pidfd(), deadline, cancel)) {
-      case Wake::ready: break;
-      case Wake::timed_out: return Read::timed_out;
-      case Wake::cancelled:
-      case Wake::failed: return Read::failed;
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      result.ended = Ended::timed_out;
+      return result;
     }
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const int pidfd = exited ? -1 : child.pidfd();
+    if (!exited && pidfd < 0 && ms > 10) ms = 10;  // no pidfd: look at the child again soon
+    const int cancel_fd = run.cancel != nullptr ? run.cancel->fd() : -1;
+    if (run.cancel != nullptr && cancel_fd < 0 && ms > 100) ms = 100;  // no cancel descriptor: look again soon
+    std::array<pollfd, 4> fds{pollfd{cancel_fd, POLLIN, 0}, pollfd{pidfd, POLLIN, 0},
+                              pollfd{readers[0].get(), POLLIN, 0}, pollfd{readers[1].get(), POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), static_cast<int>(ms)) < 0 && errno != EINTR) return result;
+    bool failed = false;
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (readers[i].ok() && fds[i + 2].revents != 0) drain(readers[i], *outputs[i], run.output_cap, failed);
+    }
+    if (failed) return result;
   }
 }
 
 }  // namespace
 
-Result<std::string> command_with_timeout(std::string_view program, const std::vector<std::string>& args,
-                                         std::chrono::milliseconds timeout, const CancelToken* cancel) {
-  const auto failed = [] { return fail(std::string(run_failed)); };
-  if (cancel && cancel->cancelled()) return failed();
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return failed();
-  const bool read_moved = above_stdio(ends[0]);
-  const bool write_moved = above_stdio(ends[1]);
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
-  if (!read_moved || !write_moved) return failed();
-
-  const pid_t pid = spawn(program, args, write_end.get());
-  write_end.reset();
-  if (pid < 0) return failed();
+Outcome run(const Run& run) {
+  if (run.cancel != nullptr && run.cancel->cancelled()) return Outcome{Ended::cancelled};
+  std::array<Fd, 2> readers, writers;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const bool wanted = i == 0 ? run.capture_output : run.capture_error;
+    if (wanted && !make_pipe(readers[i], writers[i])) return Outcome{Ended::failed};
+  }
+  const pid_t pid = spawn(run, writers[0].get(), writers[1].get());
+  writers[0].reset();
+  writers[1].reset();
+  if (pid < 0) return Outcome{Ended::not_started};
   Child child(pid);
-  const auto deadline = Clock::now() + timeout;
+  Outcome result = wait_for(run, child, readers);
+  readers[0].reset();
+  readers[1].reset();
+  child.finish(run.keep_group && result.ended == Ended::exited);
+  return result;
+}
 
-  std::string out;
-  const Read read = read_all(read_end.get(), out, deadline, cancel);
-  read_end.reset();
-  if (read == Read::timed_out) return fail(std::string(run_timed_out));
-  if (read == Read::failed) return failed();
-
-  bool success = false;
-  const Read waited = wait_exit(child, success, deadline, cancel);
-  child.finish();
-  if (waited == Read::timed_out) return fail(std::string(run_timed_out));
-  if (waited == Read::failed || !success || !text::valid_utf8(out)) return failed();
-  return out;
+Result<std::string> command_with_timeout(std::string_view program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds deadline, const CancelToken* cancel) {
+  Outcome outcome = run(Run{.program = std::string(program), .args = args, .deadline = deadline, .cancel = cancel});
+  if (outcome.ended == Ended::timed_out) return fail(std::string(run_timed_out));
+  if (outcome.ended != Ended::exited || !outcome.success || !text::valid_utf8(outcome.out)) {
+    return fail(std::string(run_failed));
+  }
+  return std::move(outcome.out);
 }
 
 Result<std::string> command(std::string_view program, const std::vector<std::string>& args,

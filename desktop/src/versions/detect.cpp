@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "versions/version_text.hpp"
 
 namespace velkaris::versions {

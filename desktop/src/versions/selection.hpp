@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "json.hpp"
-#include "result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "versions/installation.hpp"
 
 namespace velkaris::versions {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "semver.hpp"
+#include "base/semver.hpp"
 
 namespace velkaris::versions {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
-#include "lib/links.hpp"
-#include "lib/lock.hpp"
-#include "lib/state.hpp"
+#include "app/dispatcher.hpp"
+#include "app/links.hpp"
+#include "base/locked.hpp"
+#include "app/state.hpp"
 #include "matching/service.hpp"
 #include "network/client.hpp"
 #include "support/children.hpp"
@@ -58,14 +58,14 @@ class StateFixture : public ::testing::Test {
     EXPECT_TRUE(builtin);
     matching::Service service(dir / "cache", templates::Loaded{*builtin, {}, {}}, std::move(*client), {}, settings);
     const fs::path root = fs::canonical(data);
-    state = std::make_unique<lib::AppState>(config::Store(root, codex_file), claude::Store(root / "claude-backups", claude_file),
+    state = std::make_unique<app::AppState>(codex::Store(root, codex_file), claude::Store(root / "claude-backups", claude_file),
                                             root / "claude-desktop", std::move(service), uptime);
-    context.emplace(lib::Context{*state, shell, overrides, [](std::function<void()>) {}});
+    context.emplace(app::Context{*state, shell, overrides, [](std::function<void()>) {}});
   }
 
   // Detects the installations and pins their template, as the page's first check does.
   void detect() {
-    auto status = (*lib::lock(state->matching))->refresh(std::nullopt, true, false);
+    auto status = (*lock(state->matching))->refresh(std::nullopt, true, false);
     ASSERT_TRUE(status) << status.error();
   }
 
@@ -77,7 +77,7 @@ class StateFixture : public ::testing::Test {
   }
 
   Result<json::Json> call(std::string_view name, const json::Json& args) {
-    return lib::run(*lib::find_command(name), *context, args);
+    return app::run(*app::find_command(name), *context, args);
   }
   std::string error(std::string_view name, const json::Json& args) {
     auto answer = call(name, args);
@@ -85,7 +85,7 @@ class StateFixture : public ::testing::Test {
   }
 
   // Delivers a configuration link as the shell would.
-  void receive(std::string_view link) { lib::receive(state->incoming, state->clock, shell, link); }
+  void receive(std::string_view link) { app::receive(state->incoming, state->clock, shell, link); }
 
   // The data of a TOML text (tagged, so that types count), or the parse error.
   static json::Json toml_data(const std::string& text) {
@@ -105,9 +105,9 @@ class StateFixture : public ::testing::Test {
   // A fixed uptime: repeated link texts always fall inside the repeat window.
   platform::Clock uptime{[] { return std::chrono::nanoseconds(1h); }, platform::system_clock().now};
   platform::Shell shell;
-  lib::Overrides overrides;
-  std::unique_ptr<lib::AppState> state;
-  std::optional<lib::Context> context;
+  app::Overrides overrides;
+  std::unique_ptr<app::AppState> state;
+  std::optional<app::Context> context;
 };
 
 }  // namespace velkaris::testing

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "result.hpp"
+#include "base/result.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::testing {

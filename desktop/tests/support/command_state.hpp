@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/dispatcher.hpp"
-#include "lib/setup.hpp"
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "network/client.hpp"
 #include "support/homes.hpp"
 #include "templates/service.hpp"
@@ -28,7 +28,7 @@ class CommandState {
       homes.set(name, std::nullopt);
     }
     // Setup makes the data folders; its state is replaced by one with the detection asked for.
-    auto made = lib::build_state({});
+    auto made = app::build_state({});
     EXPECT_TRUE(made) << made.error();
     const std::filesystem::path data = std::filesystem::canonical(homes.velkaris());
     auto loaded = templates::load(data / "cache");
@@ -42,16 +42,16 @@ class CommandState {
     overrides.extra_ca_file = ca_file;  // as the harness hands its one authority to every client
     matching::Service service(data / "cache", std::move(*loaded), *network::build_client(network::BuildOptions{true, std::move(ca_file)}), std::move(detector),
                               std::move(settings));
-    state = std::make_unique<lib::AppState>(config::Store(data, homes.codex / "config.toml"),
+    state = std::make_unique<app::AppState>(codex::Store(data, homes.codex / "config.toml"),
                                             claude::Store(data / "claude-backups", homes.claude / "settings.json"),
                                             data / "claude-desktop", std::move(service));
-    context = std::make_unique<lib::Context>(lib::Context{*state, shell, overrides, [](std::function<void()>) {}});
+    context = std::make_unique<app::Context>(app::Context{*state, shell, overrides, [](std::function<void()>) {}});
   }
 
   Result<json::Json> call(std::string_view name, const json::Json& args) {
-    const lib::Command* command = lib::find_command(name);
-    if (command == nullptr) return fail(lib::unknown_command(name));
-    return lib::run(*command, *context, args);
+    const app::Command* command = app::find_command(name);
+    if (command == nullptr) return fail(app::unknown_command(name));
+    return app::run(*command, *context, args);
   }
   // The answer as one comparable text: "ok: JSON" or the message.
   std::string shown(std::string_view name, const json::Json& args) {
@@ -61,9 +61,9 @@ class CommandState {
 
   Homes homes;
   platform::Shell shell;
-  lib::Overrides overrides;
-  std::unique_ptr<lib::AppState> state;
-  std::unique_ptr<lib::Context> context;
+  app::Overrides overrides;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<app::Context> context;
 };
 
 }  // namespace velkaris::testing

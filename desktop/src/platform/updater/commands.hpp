@@ -24,11 +24,11 @@
 #include <optional>
 #include <string_view>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/resources.hpp"
 #include "platform/updater/updater.hpp"
-#include "result.hpp"
-#include "workers.hpp"
+#include "base/result.hpp"
+#include "base/workers.hpp"
 
 namespace velkaris::platform::updater {
 

@@ -16,8 +16,8 @@
 
 #include "config/files.hpp"
 #include "network/bounded_json.hpp"
-#include "semver.hpp"
-#include "url.hpp"
+#include "base/semver.hpp"
+#include "base/url.hpp"
 
 namespace velkaris::platform::updater {
 namespace {

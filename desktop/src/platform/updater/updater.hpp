@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "network/client.hpp"
 #include "platform/updater/minisign.hpp"
-#include "result.hpp"
-#include "unique_fd.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace velkaris::platform::updater {
 

@@ -2,11 +2,10 @@
 
 #include <string>
 
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace velkaris::platform::gtk {
 
-namespace settings = lib::settings;
 
 const PageFile* find_page_file(std::string_view path) {
   if (path == "/") path = "/index.html";

@@ -57,12 +57,12 @@ file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/*.cpp)
 add_library(velkaris_shell STATIC ${SHELL_SOURCES})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_config velkaris_updater velkaris_page PkgConfig::GTK3
+target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_settings velkaris_config velkaris_updater velkaris_page PkgConfig::GTK3
                       PkgConfig::WEBKITGTK)
 
 add_executable(velkaris ${SRC}/main.cpp)
 target_compile_options(velkaris PRIVATE ${WARNINGS})
-target_link_libraries(velkaris PRIVATE velkaris_shell velkaris_lib)
+target_link_libraries(velkaris PRIVATE velkaris_shell velkaris_app)
 
 # The test build of the window, never installed: WebDriver may drive it when started with "--automation",
 # it reads the harness's test settings and answers native dialogs from a queue file. The release
@@ -73,11 +73,11 @@ add_library(velkaris_shell_automation STATIC ${SHELL_SOURCES} ${AUTOMATION_SOURC
 target_include_directories(velkaris_shell_automation PUBLIC ${SRC} ${CMAKE_SOURCE_DIR}/desktop/tools)
 target_compile_definitions(velkaris_shell_automation PUBLIC VELKARIS_AUTOMATION)
 target_compile_options(velkaris_shell_automation PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell_automation PUBLIC velkaris_lib velkaris_updater velkaris_page PkgConfig::GTK3
+target_link_libraries(velkaris_shell_automation PUBLIC velkaris_app velkaris_updater velkaris_page PkgConfig::GTK3
                       PkgConfig::WEBKITGTK)
 add_executable(velkaris-automation ${SRC}/main.cpp)
 target_compile_options(velkaris-automation PRIVATE ${WARNINGS})
-target_link_libraries(velkaris-automation PRIVATE velkaris_shell_automation velkaris_lib)
+target_link_libraries(velkaris-automation PRIVATE velkaris_shell_automation velkaris_app)
 
 # The page's unit tests run with the rest (they need the packages installed above).
 add_custom_target(velkaris_page_packages DEPENDS ${WEB}/node_modules/.package-lock.json)

@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 
 #include "config/files.hpp"
-#include "lib/settings.hpp"
+#include "settings/settings.hpp"
 #include "platform/linux/shell/main_loop.hpp"
 #include "platform/linux/shell/page.hpp"
 
 namespace velkaris::platform::gtk {
 
-namespace settings = lib::settings;
 
 namespace {
 

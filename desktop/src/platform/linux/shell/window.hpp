@@ -13,10 +13,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "json.hpp"
+#include "base/json.hpp"
 #include "platform/resources.hpp"
 #include "platform/updater/commands.hpp"
-#include "result.hpp"
+#include "base/result.hpp"
 
 namespace velkaris::platform::gtk {
 

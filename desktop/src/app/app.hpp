@@ -1,0 +1,76 @@
+#pragma once
+// The application: setup, the one application state, the command dispatcher and the intake of
+// configuration links, behind one object the shell drives. Everything but the window lives here, so the
+// test harness drives the same code without a display.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "platform/shell.hpp"
+#include "platform/updater/updater.hpp"
+#include "base/result.hpp"
+
+namespace velkaris::app {
+
+struct AppState;
+
+// Addresses and trust that only the test harness may replace; the application always uses the defaults
+// (build settings). Never filled from the page or from the application's environment.
+struct Overrides {
+  std::optional<std::string> template_service;  // the configuration service's base address
+  std::vector<std::string> latency_addresses;   // the gateway addresses of the latency probe
+  // Stand-ins for the preset gateways, in their order: each preset is probed at its stand-in and the
+  // answer stays keyed by the presets (the page's options), so a window under test shows them.
+  std::vector<std::string> gateway_peers;
+  std::optional<std::filesystem::path> extra_ca_file;
+  // The self-update: the shell's update endpoint, the release feed of the update check, and the key
+  // updates must be signed with (base64 of a minisign public-key file).
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_feed;
+  std::optional<std::string> update_public_key;
+  std::optional<std::string> official_usage_service;  // the official usage service's base address
+};
+
+// The shell's updater as this build sets it up (the update endpoint, the built-in key, the running
+// version and platform), with the replacements `overrides` holds.
+platform::updater::Settings update_settings(const Overrides& overrides);
+
+// The answer to one command: the JSON value, or the one error text.
+using Reply = std::function<void(Result<json::Json>)>;
+
+class App {
+ public:
+  // Runs setup (paths from the environment, stores, templates, the HTTP client), then takes the links the
+  // application was launched with. The one user message of a failed setup, else the running application.
+  // Main thread.
+  static Result<std::unique_ptr<App>> setup(platform::Shell shell, std::vector<std::string> launch_links,
+                                            Overrides overrides = {});
+  ~App();
+
+  // One command from the page. `reply` is called exactly once, always on the main thread: before invoke
+  // returns for a synchronous command, later (through Shell::post) for an asynchronous one. A name that is
+  // no command of the system gets the shell's "no such command" error.
+  void invoke(std::string_view name, const json::Json& args, Reply reply);
+
+  // Configuration links delivered while running (a JSON array of URL texts), as the link plugin gives them.
+  void open_urls(const json::Json& payload);
+
+  // A second launch of the application: show and focus the window.
+  void second_instance();
+
+  // The names of the system's own commands (the page may call exactly these and the shell's twelve).
+  static const std::vector<std::string_view>& command_names();
+
+ private:
+  App() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velkaris::app

@@ -1,0 +1,55 @@
+// The system's own update check: the shell's updater with the release feed as its one endpoint.
+
+#include <chrono>
+
+#include "app/commands.hpp"
+#include "settings/settings.hpp"
+#include "platform/updater/commands.hpp"
+#include "base/url.hpp"
+
+namespace velkaris::app {
+
+platform::updater::Settings update_settings(const Overrides& overrides) {
+  platform::updater::Settings updates;
+  updates.endpoint = overrides.update_endpoint.value_or(std::string(settings::update_endpoint));
+  updates.public_key = overrides.update_public_key.value_or(std::string(settings::update_public_key));
+  updates.current_version = std::string(settings::version);
+  updates.target = std::string(settings::update_target);
+  updates.arch = std::string(settings::update_arch);
+  updates.test_ca_file = overrides.extra_ca_file;
+  return updates;
+}
+
+namespace commands {
+
+using json::Json;
+
+// The requests of this check wait at most this long each.
+constexpr std::chrono::seconds check_timeout{15};
+
+Result<Json> check_github_update(Context& context, const Args& args) {
+  platform::updater::Settings updates = update_settings(context.overrides);
+  updates.endpoint = context.overrides.update_feed.value_or(std::string(settings::release_feed));
+  if (!url::parse(updates.endpoint)) return fail("Invalid GitHub update endpoint");
+  auto updater = platform::updater::Updater::build(std::move(updates), check_timeout);
+  if (!updater) return std::unexpected(updater.error());
+  auto found = updater->check();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return Json(nullptr);
+  const auto expected = args.optional<std::string>("expectedVersion");
+  if (expected && *expected != (*found)->version) return Json(nullptr);
+
+  platform::updater::Release release = std::move(**found);
+  Json answer{{"currentVersion", release.current_version},
+              {"version", release.version},
+              {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
+              {"rawJson", release.raw}};
+  if (!context.shell.resources) return fail("This window cannot hold a found update.");
+  auto rid = platform::updater::keep(*context.shell.resources, std::move(*updater), std::move(release));
+  if (!rid) return std::unexpected(rid.error());
+  answer["rid"] = *rid;
+  return answer;
+}
+
+}  // namespace commands
+}  // namespace velkaris::app

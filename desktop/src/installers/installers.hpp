@@ -1,0 +1,32 @@
+#pragma once
+// The download, documentation and shop pages the page can ask to open. They open in the desktop's
+// default handler (Shell::open_uri); nothing is downloaded here and the opened program is never waited for.
+
+#include <string>
+#include <string_view>
+
+#include "platform/shell.hpp"
+#include "base/result.hpp"
+
+namespace velkaris::installers {
+
+// The page addresses (build settings).
+inline constexpr std::string_view chatgpt_disk_image = "https://download.velkaris.app/mirror/arm64/ChatGPT_aarch64.dmg";
+inline constexpr std::string_view claude_code_setup = "https://code.claude.com/docs/en/setup";
+inline constexpr std::string_view claude_desktop_download = "https://claude-desktop.velkaris.app/latest/mac";
+inline constexpr std::string_view wallet_page = "https://shop.velkaris.app/wallet";
+
+inline constexpr std::string_view offline_installer_unsupported =
+    "Claude 桌面版组件修复目前仅支持 Windows x64 和 ARM64。";
+
+// Hands `address` to the shell's opener: nothing, or `failure` when the opener is missing or refuses.
+// Whether the page then really opens is not observed. Any thread the shell allows.
+Status open_page(const platform::Shell& shell, std::string_view address, std::string_view failure);
+
+// The Claude pages: open_page with the page's own failure message.
+Status open_claude_installer(const platform::Shell& shell);
+Status open_claude_desktop_installer(const platform::Shell& shell);  // the message names the address
+Status open_chatgpt_installer(const platform::Shell& shell);
+Status open_wallet(const platform::Shell& shell);
+
+}  // namespace velkaris::installers
