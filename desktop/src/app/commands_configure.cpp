@@ -17,6 +17,7 @@
 #include "codex/catalogs.hpp"
 #include "codex/plans.hpp"
 #include "codex/store.hpp"
+#include "config/document.hpp"
 #include "app/commands.hpp"
 #include "app/links.hpp"
 #include "base/locked.hpp"
@@ -55,7 +56,7 @@ struct CodexWrite {
 // template, catalog, then the link-race check and the write. Answers none when a link arrived and
 // `race_fails` is false.
 Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matching, std::uint64_t noted,
-                                        const codex::Revision& revision, const CodexWrite& write,
+                                        const codex::Started& started, const CodexWrite& write,
                                         bool race_fails) {
   auto installations = matching.in_use();
   if (!installations) return std::unexpected(installations.error());
@@ -82,9 +83,9 @@ Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matc
   auto store = lock(state.codex);
   if (!store) return std::unexpected(store.error());
   codex::Store& codex = **store;
-  if (auto same = codex.check_revision(revision); !same) return std::unexpected(same.error());
   const auto channel = write.official ? config::ModelChannel::official : config::ModelChannel::api;
-  auto plan = codex::prepare(codex, write.sent, write.keep_official_login, *tmpl, channel, write.speed);
+  // The plan starts from the file as the command read it; the application checks it is still so.
+  auto plan = codex::prepare(codex, write.sent, write.keep_official_login, *tmpl, channel, write.speed, &started);
   if (!plan) return std::unexpected(plan.error());
   Status attached;
   if (catalog) {
@@ -160,23 +161,25 @@ Result<Json> configure(Context& context, const Args& args) {
   if (!matching) return std::unexpected(matching.error());
 
   CodexWrite write{sent, {}, args.get<bool>("keepOfficialLogin"), false, args.optional<config::Speed>("speed")};
-  codex::Revision revision;
+  codex::Started started;
   {
     auto store = lock(state.codex);
     if (!store) return std::unexpected(store.error());
-    auto seen = (*store)->revision();
-    if (!seen) return std::unexpected(seen.error());
-    auto resolved = (*store)->credentials(sent.api_key, sent.base_url);
+    // One read serves the revision, the stored key and the channel.
+    auto loaded = (*store)->load();
+    if (!loaded) return std::unexpected(loaded.error());
+    const auto stored = [&] { return config::document(loaded->content); };
+    auto resolved = codex::Store::credentials(sent.api_key, sent.base_url, stored);
     if (!resolved) return std::unexpected(resolved.error());
-    auto official = (*store)->configuration_channel(args.optional<config::ModelChannel>("modelChannel"));
-    if (!official) return std::unexpected(official.error());
-    revision = std::move(*seen);
+    auto doc = stored();
+    if (!doc) return std::unexpected(doc.error());
+    write.official = codex::configuration_channel(*doc, args.optional<config::ModelChannel>("modelChannel"));
+    started = codex::Started{(*store)->path, std::move(loaded->path), std::move(loaded->content)};
     write.resolved = std::move(*resolved);
-    write.official = *official;
   }
   write.resolved.model = sent.model;
 
-  auto answer = write_codex(state, **matching, *noted, revision, write, true);
+  auto answer = write_codex(state, **matching, *noted, started, write, true);
   if (!answer) return std::unexpected(answer.error());
   return std::move(answer->value());
 }
@@ -198,17 +201,17 @@ Result<Json> incoming(Context& context, const Args& args) {
 
   auto matching = refreshed(state);
   if (!matching) return std::unexpected(matching.error());
-  codex::Revision revision;
+  codex::Started started;
   {
     auto store = lock(state.codex);
     if (!store) return std::unexpected(store.error());
-    auto seen = (*store)->revision();
-    if (!seen) return std::unexpected(seen.error());
-    revision = std::move(*seen);
+    auto loaded = (*store)->load();
+    if (!loaded) return std::unexpected(loaded.error());
+    started = codex::Started{(*store)->path, std::move(loaded->path), std::move(loaded->content)};
   }
   const CodexWrite write{link->connection, link->connection, args.get<bool>("keepOfficialLogin"), false,
                          std::nullopt};
-  auto answer = write_codex(state, **matching, taken->generation, revision, write, false);
+  auto answer = write_codex(state, **matching, taken->generation, started, write, false);
   if (!answer) return std::unexpected(answer.error());
   return answer->value_or(Json(nullptr));
 }

@@ -7,6 +7,7 @@
 #include "editor/editor.hpp"
 #include "app/commands.hpp"
 #include "app/tool_store.hpp"
+#include "config/files.hpp"
 
 namespace velkaris::app::commands {
 
@@ -22,6 +23,8 @@ constexpr std::string_view not_created = "配置文件尚未创建，请先完�
 Result<fs::path> existing_target(const config::ToolStore& store) {
   auto target = store.resolved();
   if (!target) return target;
+  // A link, a hard link, a large or an unreadable file is refused as the bounded read refuses it.
+  if (auto checked = config::read(*target); !checked) return fail(std::move(checked.error()));
   std::error_code ec;
   if (!fs::is_regular_file(*target, ec)) return fail(std::string(not_created));
   return target;

@@ -97,7 +97,11 @@ Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
   }
   auto resolved = Store::target(store.default_path, plan.target);
   if (!resolved) return fail(std::move(resolved.error()));
-  if (*resolved != plan.target) return err(changed_message);
+  if (*resolved != plan.target) {
+    // A file the bounded read refuses is refused as such, also where the path now leads elsewhere.
+    if (auto elsewhere = read(*resolved); !elsewhere) return fail(std::move(elsewhere.error()));
+    return err(changed_message);
+  }
   if (auto same = unchanged(plan.target, plan.before); !same) return fail(std::move(same.error()));
 
   if (parent_unreadable(store.path) && store.path == store.default_path) {

@@ -216,7 +216,11 @@ Result<Revision> restore_state(const Store& store, std::string_view id) {
   const fs::path recorded(backup->metadata.target);
   auto resolved = Store::target(store.default_path, recorded);
   if (!resolved) return fail(std::move(resolved.error()));
-  if (*resolved != recorded) return err(target_moved);
+  if (*resolved != recorded) {
+    // A file the bounded read refuses is refused as such, also where the path now leads elsewhere.
+    if (auto elsewhere = read(*resolved); !elsewhere) return fail(std::move(elsewhere.error()));
+    return err(target_moved);
+  }
   auto content = read(*resolved);
   if (!content) return fail(std::move(content.error()));
   return Revision{std::move(*resolved), digest(*content)};

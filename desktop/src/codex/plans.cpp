@@ -148,11 +148,13 @@ std::string keep_plan(Store& store, Plan plan) {
 }
 
 Result<std::string> prepare(Store& store, const Connection& connection, bool keep_official_login,
-                            const json::Json& tmpl, std::optional<ModelChannel> channel, std::optional<Speed> speed) {
+                            const json::Json& tmpl, std::optional<ModelChannel> channel, std::optional<Speed> speed,
+                            const Started* started) {
+  if (started && store.path != started->file) return err(changed_message);
   auto base_url = endpoint(connection.base_url);
   if (!base_url) return fail(std::move(base_url.error()));
   if (auto checked = model(connection.model); !checked) return fail(std::move(checked.error()));
-  auto loaded = store.load();
+  auto loaded = started ? Result<Store::Loaded>(Store::Loaded{started->resolved, started->content}) : store.load();
   if (!loaded) return fail(std::move(loaded.error()));
   auto doc = document(loaded->content);
   if (!doc) return fail(std::move(doc.error()));

@@ -83,15 +83,14 @@ Result<fs::path> Store::target(const fs::path& default_path, const fs::path& can
     dir = resolved_above / parent.filename();
   }
 
-  fs::path resolved = dir / name_part;
-  // Only a check: a link, a hard link, a large or an unreadable file is refused; absence is fine.
-  if (auto checked = read(resolved); !checked) return fail(std::move(checked.error()));
-  return resolved;
+  return dir / name_part;
 }
 
 Status Store::choose(const fs::path& chosen) {
   auto resolved_path = target(default_path, chosen);
   if (!resolved_path) return fail(std::move(resolved_path.error()));
+  // A link, a hard link, a large or an unreadable file is refused when it is chosen; absence is fine.
+  if (auto checked = read(*resolved_path); !checked) return fail(std::move(checked.error()));
   path = std::move(*resolved_path);
   plans.clear();
   return {};
@@ -163,6 +162,11 @@ Result<json::Json> Store::inspect() const {
 }
 
 Result<Connection> Store::credentials(std::string_view key_text, std::string_view base_url) const {
+  return credentials(key_text, base_url, [this] { return load_document(); });
+}
+
+Result<Connection> Store::credentials(std::string_view key_text, std::string_view base_url,
+                                      const std::function<Result<toml::Document>()>& stored_document) {
   auto normalised = endpoint(base_url);
   if (!normalised) return fail(std::move(normalised.error()));
   if (!key_text.empty()) {
@@ -172,7 +176,7 @@ Result<Connection> Store::credentials(std::string_view key_text, std::string_vie
   }
 
   // An empty key reuses the stored one, but only for exactly the stored gateway.
-  auto doc = load_document();
+  auto doc = stored_document();
   if (!doc) return fail(std::move(doc.error()));
   const auto id = saved_provider(*doc, *normalised);
   if (!id || providers::base(*doc, *id) != *normalised) return err("请输入此地址对应的密钥。");
