@@ -121,7 +121,7 @@ class ClaudeDesktop(unittest.TestCase):
         try:
             with Session(APP, OUT, "claude-desktop") as s:
                 s.start()
-                s.button("Claude 桌面版").click()
+                s.select_tab("Claude 桌面版")
                 s.wait_text("未检测到 Claude 桌面版")
                 self.assertIn("请先下载安装 Claude 桌面版，完成后开放配置功能。", s.text())
                 s.screenshot("card")

@@ -1,8 +1,10 @@
 """The ChatGPT and Claude Code tabs in the real window, each on a temporary home with fake `codex` and
-`claude` programs, loopback gateways and configuration service: a Codex configuration from an empty home,
-the install card giving way to the form once `codex` appears on PATH, a Claude Code configuration with
-tier models, and the backup history (view, delete, a declined and a confirmed restore). Screenshots of
-the form, the success view, the version dialog and the history go under the output folder.
+`claude` programs, loopback gateways and configuration service: a Codex configuration from an empty home
+(with a failed manual version match on the way), the install card giving way to the form once `codex`
+appears on PATH, a Claude Code configuration with tier models, a configuration link applied and one
+declined, the official dialog, and the backup history (view, delete, a declined and a confirmed restore).
+Screenshots of the form, the success view, the version dialog, the dialogs and the history go under the
+output folder.
 
 Usage: tool_views_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
@@ -60,6 +62,14 @@ def options(s: Session) -> list[str]:
     return s.script("return [...document.querySelectorAll('[role=option]')].map(o => o.textContent.trim())")
 
 
+def choose(s: Session, label: str, option: str):
+    """Opens the select `label` and picks the entry `option` (once the menu of an earlier pick is gone)."""
+    s.wait(lambda: not options(s), 10, "the earlier menu to close")
+    s.by_label(label).click()
+    s.wait(lambda: option in options(s), 10, f"the entry {option!r}")
+    next(o for o in s.driver.find_elements("css selector", "[role=option]") if o.text.strip() == option).click()
+
+
 class ToolViews(unittest.TestCase):
     def test_codex_from_an_empty_home(self):
         with Session(APP, OUT, "codex") as s:
@@ -84,7 +94,28 @@ class ToolViews(unittest.TestCase):
             s.button("选择 ChatGPT 版本").click()
             s.wait_text("版本已匹配。")
             s.screenshot("version-dialog")
+            # A typed version that matches nothing: its failure in the dialog, then the version problem
+            # under the form until a later match succeeds.
+            choose(s, "使用的 ChatGPT", "手动输入版本")
+            s.button("ChatGPT 桌面版").click()
+            version = s.wait(lambda: s.driver.find_elements("css selector", 'input[placeholder="例如 0.153.4"]'), 10,
+                             "the runtime version field")[0]
+            version.send_keys("abc", Keys.ENTER)
+            s.wait(lambda: s.driver.find_elements("css selector", "dialog[open] [role=alert]"), 15, "the match failure")
+            self.assertIn("内核版本", s.text())
+            self.assertIn("桌面版应用版本（可选）", s.text())
+            s.screenshot("version-manual")
             s.button("关闭版本选择").click()
+            s.wait_text("请完成版本匹配。")
+            self.assertFalse(s.button("一键配置").is_enabled())
+            s.screenshot("version-problem")
+            # The dialog opens on the status's own selection: another entry first, then the installation.
+            s.button("选择版本").click()
+            choose(s, "使用的 ChatGPT", "手动输入版本")
+            choose(s, "使用的 ChatGPT", "Codex CLI · 0.153.4")
+            s.wait_text("版本已匹配。", 15)
+            s.button("关闭版本选择").click()
+            s.wait(lambda: "请完成版本匹配。" not in s.text(), 10, "the version problem to go")
 
             configure(s)
             s.wait_text("Codex CLI 配置已保存，新会话生效。")
@@ -120,7 +151,7 @@ class ToolViews(unittest.TestCase):
             gateway.route("GET", "/v1/models", Reply(200, {"object": "list", "data": [
                 {"id": "claude-opus-4-1", "type": "model"}, {"id": "claude-haiku-4-5", "type": "model"}]}))
             s.start()
-            s.button("Claude Code").click()
+            s.select_tab("Claude Code")
             s.wait_text("配置 Claude Code")
             wait_form(s)
             s.button("更多设置").click()
@@ -160,6 +191,50 @@ class ToolViews(unittest.TestCase):
             written = tomllib.loads((s.codex_home / "config.toml").read_text())
             self.assertEqual(written["model_providers"]["custom"]["base_url"], address)
             self.assertEqual(written["model_providers"]["custom"]["experimental_bearer_token"], KEY)
+
+    def test_declined_link(self):
+        """A link the user declines in the native confirmation changes nothing: the file keeps its bytes,
+        no backup is taken, the form stays as it was, and the link is gone."""
+        with Session(APP, OUT, "link-declined") as s:
+            config = s.codex_home / "config.toml"
+            original = b'# my own settings\nmodel = "gpt-5"   # kept as typed\n\n[features]\nweb_search = true\n'
+            config.write_bytes(original)
+            s.start()
+            wait_form(s)
+            query = urllib.parse.urlencode({"preset": "velkaris-v1", "base_url": s.gateways[1].origin + "/v1",
+                                            "model": "gpt-6-astra", "api_key": KEY})
+            asked = len(s.dialogs_asked())
+            s.answer_dialog("confirm", False)
+            subprocess.run([s.app, f"velkaris://configure/codex?{query}"], env=s.app_env(), timeout=30, check=True,
+                           capture_output=True)
+            s.wait(lambda: len(s.dialogs_asked()) == asked + 1, 30, "the link's confirmation")
+            self.assertEqual(s.dialogs_asked()[-1].get("title"), "应用配置链接")
+            s.wait(lambda: s.button("更多设置").is_enabled(), 10, "the view idle again")
+            self.assertIn("配置 ChatGPT", s.text())
+            self.assertNotIn("配置完成", s.text())
+            self.assertEqual(s.script("return [...document.querySelectorAll('[role=alert]')].map(e => e.textContent)"), [])
+            self.assertEqual(s.find("#api-key").get_attribute("value"), "")
+            self.assertEqual(config.read_bytes(), original)
+            self.assertEqual(list((s.data_home / "Velkaris" / "backups").glob("*")), [])
+            # The declined link is dropped: nothing is pending for any tab.
+            self.assertIsNone(s.script("return window.webkit.messageHandlers.invoke.postMessage("
+                                       "{cmd: 'incoming_tool', args: {}})"))
+            s.screenshot("link-declined")
+
+    def test_official_dialog(self):
+        """"官方" without a ChatGPT login and a Codex that cannot log in: the dialog says where to log in;
+        "取消" closes it and nothing is written."""
+        with Session(APP, OUT, "official") as s:
+            config = s.codex_home / "config.toml"
+            s.start()
+            wait_form(s)
+            s.button("官方").click()
+            s.wait_text("请在 Codex 桌面版登录，返回后会自动切换。", 20)
+            self.assertNotIn("登录 ChatGPT 并切换", s.text())
+            s.screenshot("official-dialog")
+            s.button("取消").click()
+            s.wait(lambda: "请在 Codex 桌面版登录" not in s.text(), 10, "the dialog closed")
+            self.assertFalse(config.exists())
 
     def test_backup_history(self):
         with Session(APP, OUT, "history") as s:
@@ -202,6 +277,7 @@ class ToolViews(unittest.TestCase):
             # The backup of the missing file: a declined restore leaves the dialog open.
             rows()[0].find_element("xpath", ".//button[normalize-space()='查看']").click()
             s.wait_text("配置前文件不存在，还原将移除当前配置文件。")
+            s.screenshot("history-preview-missing")
             asked = len(s.dialogs_asked())
             s.answer_dialog("confirm", False)
             s.button("还原此配置").click()

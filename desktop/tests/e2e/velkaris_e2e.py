@@ -530,6 +530,18 @@ class Session:
                 return element
         raise TestFailure(f"no button {label!r}")
 
+    def select_tab(self, label: str, timeout: float = 20):
+        """Selects the tool tab `label`: the tabs are disabled while the view runs an action (the link check
+        that ends a start-up among them), so the click waits for them and is repeated until it takes."""
+        def selected() -> bool:
+            tab = self.button(label)
+            if tab.get_attribute("aria-selected") == "true":
+                return True
+            if tab.is_enabled():
+                tab.click()
+            return False
+        self.wait(selected, timeout, f"the tab {label!r} selected")
+
     def theme(self) -> str:
         return self.script("return document.documentElement.dataset.theme")
 

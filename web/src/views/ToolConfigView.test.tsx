@@ -207,6 +207,23 @@ describe('configuration links', () => {
     expect(screen.queryByText('配置完成')).toBeNull();
     expect(alertTexts()).toEqual([]);
   });
+
+  it('a declined link (null) leaves the typed form and the status line as they were', async () => {
+    const fake = nativeFor('claude').fail('configure', '配置文件已发生变化，请重新操作。');
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(alertTexts()).toContain('配置文件已发生变化，请重新操作。'));
+    const before = fake.count('incoming');
+    await act(async () => fake.emit('incoming-changed'));
+    await waitFor(() => expect(fake.count('incoming')).toBe(before + 1));
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    expect(alertTexts()).toContain('配置文件已发生变化，请重新操作。');
+    expect(keyField().value).toBe('sk-0123456789abcdef');
+    expect(fake.count('inspect')).toBe(1);
+  });
 });
 
 describe('quick switches', () => {
