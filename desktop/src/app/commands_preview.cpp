@@ -13,6 +13,7 @@
 #include "claude/settings.hpp"
 #include "claude/store.hpp"
 #include "config/document.hpp"
+#include "toml/json.hpp"
 #include "codex/catalogs.hpp"
 #include "codex/plans.hpp"
 #include "codex/store.hpp"
@@ -34,41 +35,17 @@ constexpr std::string_view invalid_codex_preview = "配置预览无效。";
 constexpr std::string_view invalid_catalog_path = "模型目录路径无效。";
 constexpr std::string_view invalid_preview = "预览无效。";
 
-Json data(const toml::Table& table);
-
-Json data(const toml::Value& value) {
-  switch (value.type()) {
-    case toml::Type::integer: return *value.as_integer();
-    case toml::Type::floating: return *value.as_float();
-    case toml::Type::boolean: return *value.as_bool();
-    case toml::Type::string: return *value.as_string();
-    default: break;
-  }
-  if (const auto* elements = value.as_array()) {
-    Json list = Json::array();
-    for (const toml::Value& element : *elements) list.push_back(data(element));
-    return list;
-  }
-  if (const auto* table = value.as_table()) return data(*table);
-  return *value.as_datetime();
-}
-
-// The table's data as plain JSON, keys in document order.
+// The table's data as plain JSON, keys in document order; a date-time is its text.
 Json data(const toml::Table& table) {
-  Json object = Json::object();
-  for (const toml::Entry& entry : table.entries()) {
-    const toml::Item& item = entry.item();
-    if (const auto* value = item.as_value()) {
-      object[entry.key()] = data(*value);
-    } else if (const auto* inner = item.as_table()) {
-      object[entry.key()] = data(*inner);
-    } else if (const auto* tables = item.as_array_of_tables()) {
-      Json list = Json::array();
-      for (const toml::Table& element : tables->tables) list.push_back(data(element));
-      object[entry.key()] = std::move(list);
+  return toml::to_json(table, [](const toml::Value& value) -> Json {
+    switch (value.type()) {
+      case toml::Type::integer: return *value.as_integer();
+      case toml::Type::floating: return *value.as_float();
+      case toml::Type::boolean: return *value.as_bool();
+      case toml::Type::string: return *value.as_string();
+      default: return *value.as_datetime();
     }
-  }
-  return object;
+  });
 }
 
 const toml::Item* at(const toml::Document& doc, std::initializer_list<std::string_view> path) {
