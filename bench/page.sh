@@ -18,6 +18,10 @@ html=$(gzip -9c "$dist/index.html" | wc -c)
 printf 'page bundle, gzipped: %d bytes (script %d, style sheet %d, document %d)\n' $((js + css + html)) "$js" "$css" "$html"
 
 exe=$build/bin/velkaris
+# The release build takes no test settings: what it asks of outside hosts (templates, the update check)
+# goes to a proxy port on the loopback where nothing listens, so nothing leaves the machine.
+for name in http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY; do export "$name=http://127.0.0.1:9"; done
+export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 times=()
 for ((run = 0; run < runs; run++)); do
   work=$(mktemp -d)

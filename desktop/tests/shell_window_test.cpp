@@ -218,6 +218,32 @@ TEST_F(ShellWindow, TheWebViewKeepsItsDataInAnOwnerOnlyFolderMadeWithThePage) {
   EXPECT_EQ(bare.web_view(), nullptr);
 }
 
+TEST_F(ShellWindow, HasAnOverlayTitleBarWithItsButtonsInTheBrandRowsFreeCorner) {
+  GtkWindow* window = window_->gtk_window();
+  // No title bar row: its stand-in is never shown, so the page runs to the window's top edge.
+  GtkWidget* stand_in = gtk_window_get_titlebar(window);
+  ASSERT_NE(stand_in, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(stand_in));
+  EXPECT_STREQ(gtk_window_get_title(window), "Velkaris");  // the window's name, not drawn in it
+
+  GtkWidget* buttons = window_->title_buttons();
+  ASSERT_TRUE(GTK_IS_HEADER_BAR(buttons));
+  EXPECT_TRUE(GTK_IS_OVERLAY(gtk_widget_get_parent(buttons)));
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(window_->web_view())), gtk_widget_get_parent(buttons));
+  EXPECT_TRUE(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(buttons)));
+  EXPECT_STREQ(gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(buttons)), "close,minimize,maximize:");
+  EXPECT_EQ(gtk_header_bar_get_title(GTK_HEADER_BAR(buttons)), nullptr);
+  // They fit the 84 by 32 pixels the page's brand row leaves free at its left end.
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_allocated_width(buttons) > 1; }));
+  GtkAllocation at{};
+  gtk_widget_get_allocation(buttons, &at);
+  EXPECT_EQ(at.x, 0);
+  EXPECT_EQ(at.y, 0);
+  EXPECT_LE(at.width, 84);
+  EXPECT_LE(at.height, 32);
+  EXPECT_EQ(page_run("return getComputedStyle(document.querySelector('.brand-row')).paddingLeft"), "\"84px\"");
+}
+
 TEST_F(ShellWindow, DeliversTheEventIntoThePage) {
   calls_.clear();
   incoming_ = "claude-desktop";

@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
@@ -131,6 +131,42 @@ describe('App', () => {
     expect(screen.getByRole('button', { name: '检查更新' })).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '关闭' }));
     expect(screen.queryByRole('heading', { name: '设置' })).toBeNull();
+  });
+
+  it('marks the settings button once an update is found, and a tab change checks afresh 5 seconds later', async () => {
+    vi.useFakeTimers();
+    try {
+      const found = { rid: 7, currentVersion: '0.2.4', version: '0.3.0', date: null, body: null, rawJson: {} };
+      const fake = native().sequence('plugin:updater|check', found, null);
+      render(<App />);
+      const settings = () => screen.getByRole('button', { name: '设置' });
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(4_999);
+      });
+      expect([fake.count('plugin:updater|check'), settings().getAttribute('title')]).toEqual([0, '设置']);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1);
+      });
+      expect(settings().getAttribute('title')).toBe('设置 · 有新版本');
+      expect(screen.getByRole('img', { name: '有新版本' })).toBeTruthy();
+
+      fireEvent.click(screen.getByRole('tab', { name: 'Claude Code' }));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      expect(fake.callsOf('plugin:resources|close')).toEqual([{ rid: 7 }]); // the old view let its update go
+      expect(settings().getAttribute('title')).toBe('设置');
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(4_999);
+      });
+      expect(fake.count('plugin:updater|check')).toBe(1);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1);
+      });
+      expect(fake.count('plugin:updater|check')).toBe(2);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('offers no history on the Claude Desktop tab', async () => {

@@ -20,9 +20,9 @@ describe('desktopModels', () => {
       ['claude-sonnet-4-10', 'claude-sonnet-4-9', 'claude-sonnet-4-5-20250929', 'claude-sonnet-4-5', 'claude-sonnet-4'],
     ],
     [
-      'the "anthropic/" prefix is allowed and ignored for the order',
-      ['claude-opus-4-5', 'anthropic/claude-opus-4-6', 'anthropic/gpt-5'],
-      ['anthropic/claude-opus-4-6', 'claude-opus-4-5'],
+      'the "anthropic/" prefix is allowed, ranks by the family after it, and orders as part of the name',
+      ['anthropic/claude-haiku-4-5', 'claude-opus-4-5', 'anthropic/claude-opus-4-6', 'anthropic/gpt-5', 'anthropic/claude-opus-4-1'],
+      ['claude-opus-4-5', 'anthropic/claude-opus-4-6', 'anthropic/claude-opus-4-1', 'anthropic/claude-haiku-4-5'],
     ],
     [
       'refused: capital letters, a letter after the family, the version first, unknown families, a doubled prefix',
@@ -53,7 +53,8 @@ describe('desktopModels', () => {
 describe('defaultDesktopModel', () => {
   it.each<[string, string[], string | null]>([
     ['the newest sonnet', ['claude-opus-4-1', 'claude-sonnet-4-5', 'claude-sonnet-4-10', 'claude-haiku-4-5'], 'claude-sonnet-4-10'],
-    ['a prefixed sonnet counts', ['claude-opus-4-1', 'anthropic/claude-sonnet-4-6', 'claude-sonnet-4-5'], 'anthropic/claude-sonnet-4-6'],
+    ['a prefixed sonnet counts', ['claude-opus-4-1', 'anthropic/claude-sonnet-4-6', 'anthropic/claude-sonnet-4-5'], 'anthropic/claude-sonnet-4-6'],
+    ['the greatest name in natural order, prefix included', ['anthropic/claude-sonnet-4-6', 'claude-sonnet-4-5'], 'claude-sonnet-4-5'],
     ['no sonnet: the first of the list', ['claude-opus-4-1', 'claude-haiku-4-5'], 'claude-opus-4-1'],
     ['an empty list: none', [], null],
   ])('%s', (_, models, expected) => {

@@ -1,5 +1,5 @@
 // The models Claude Desktop can run through a gateway: only full Claude model names, ordered by family
-// (fable, opus, sonnet, haiku, then the rest) and, within a family, newest first.
+// (fable, opus, sonnet, haiku, then the rest) and, within a family, in descending natural order.
 
 const PREFIX = 'anthropic/';
 const FAMILIES = ['fable', 'opus', 'sonnet', 'haiku'];
@@ -38,9 +38,9 @@ export function naturalCompare(a: string, b: string): number {
   return left.length - right.length;
 }
 
-// Newer before older: the names without their prefix in descending natural order, then the whole names.
-function newestFirst(a: string, b: string): number {
-  return naturalCompare(withoutPrefix(b), withoutPrefix(a)) || naturalCompare(b, a);
+// Within a family: the names in descending natural order (the "anthropic/" prefix is part of the name).
+function descending(a: string, b: string): number {
+  return naturalCompare(b, a);
 }
 
 // Whether `name`, after an optional "anthropic/" prefix, is "claude-", a family word, "-" and a digit.
@@ -49,16 +49,17 @@ export function isDesktopModel(name: string): boolean {
 }
 
 // The full Claude model names of `names` (a list as the native side answered it), each once, by family
-// and newest first within a family.
+// and in descending natural order within a family.
 export function desktopModels(names: unknown): string[] {
   if (!Array.isArray(names)) return [];
   const kept = [...new Set(names.filter((name): name is string => typeof name === 'string' && isDesktopModel(name)))];
-  return kept.sort((a, b) => familyRank(a) - familyRank(b) || newestFirst(a, b));
+  return kept.sort((a, b) => familyRank(a) - familyRank(b) || descending(a, b));
 }
 
-// The model a configuration uses when none is given: the newest sonnet, else the first of the list.
+// The model a configuration uses when none is given: the sonnet name greatest in natural order, else the
+// first of the list.
 export function defaultDesktopModel(models: readonly string[]): string | null {
   const sonnets = models.filter((name) => name.includes('claude-sonnet-'));
-  if (sonnets.length > 0) return [...sonnets].sort(newestFirst)[0];
+  if (sonnets.length > 0) return [...sonnets].sort(descending)[0];
   return models[0] ?? null;
 }

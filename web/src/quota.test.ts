@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { expiryText, quotaIdentity, resetTimeText } from './quota';
+import { expiryText, quotaIdentity, resetTimeText, wholePercent } from './quota';
 
 const now = Date.UTC(2026, 0, 10, 12, 0, 0);
 const s = now / 1000;
@@ -31,5 +31,20 @@ describe('quotaIdentity', () => {
   it('joins file, address and key by line breaks', () => {
     expect(quotaIdentity({ file: '/f', baseUrl: 'https://g/v1', apiKey: 'sk-1' })).toBe('/f\nhttps://g/v1\nsk-1');
     expect(quotaIdentity({ file: '/f', baseUrl: null })).toBe('/f\n\n');
+  });
+});
+
+describe('wholePercent', () => {
+  it.each([
+    [66.5, 66],
+    [33.5, 34],
+    [0.5, 0],
+    [99.5, 100],
+    [72.6, 73],
+    [72.4, 72],
+    [0, 0],
+    [100, 100],
+  ])('%d gives %d', (share, whole) => {
+    expect(wholePercent(share)).toBe(whole);
   });
 });

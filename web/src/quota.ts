@@ -84,6 +84,16 @@ export function expiryText(expiresAt: number, now: number): ExpiryText {
   return { prefix: '剩余 ', days: String(Math.floor(left / 86_400)), suffix: ' 天' };
 }
 
+// A remaining share as a whole percentage: to nearest, a tie to the even number, as the native side
+// rounds the same share in the row's own text (66.5 is "66").
+export function wholePercent(share: number): number {
+  const floor = Math.floor(share);
+  const rest = share - floor;
+  if (rest > 0.5) return floor + 1;
+  if (rest < 0.5) return floor;
+  return floor % 2 === 0 ? floor : floor + 1;
+}
+
 // A reset time ("resetAt" in seconds): local month, day, two-digit hour and minute on a 24-hour clock.
 export function resetTimeText(resetAt: number): string {
   return new Date(resetAt * 1000).toLocaleString('zh-CN', {

@@ -18,6 +18,14 @@ def selected_tab(s: Session) -> str:
     return s.script("return document.querySelector('[role=tab][aria-selected=true]').textContent")
 
 
+def press_on_tabs(s: Session, key: str) -> None:
+    """Presses `key` on the focused tab once the tabs take keys again: each switch starts the new view,
+    which disables the tabs until its start-up has ended."""
+    s.wait(lambda: s.script("return [...document.querySelectorAll('[role=tab]')].every(t => !t.disabled)"),
+           what="the tabs enabled")
+    s.driver.switch_to.active_element.send_keys(key)
+
+
 class Frame(unittest.TestCase):
     def test_frame(self):
         with Session(APP, OUT, "frame", dark_system=True) as s:
@@ -38,11 +46,11 @@ class Frame(unittest.TestCase):
             # The tabs are disabled while the view's start-up ends with its link check.
             s.wait(lambda: s.button("ChatGPT").is_enabled(), what="the tabs enabled")
             s.button("ChatGPT").click()
-            s.driver.switch_to.active_element.send_keys(Keys.ARROW_LEFT)
+            press_on_tabs(s, Keys.ARROW_LEFT)
             s.wait(lambda: selected_tab(s) == "Claude 桌面版", what="the last tab")
-            s.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+            press_on_tabs(s, Keys.ARROW_RIGHT)
             s.wait(lambda: selected_tab(s) == "ChatGPT", what="the first tab again")
-            s.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+            press_on_tabs(s, Keys.ARROW_RIGHT)
             s.wait(lambda: selected_tab(s) == "Claude Code", what="the second tab")
 
             # The settings dialog: a stored "blue" reads as the system's, then "雾白" is chosen and kept.

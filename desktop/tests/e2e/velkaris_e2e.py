@@ -19,6 +19,8 @@ Uses Debian's python3-selenium and webkit2gtk-driver.
 
 from __future__ import annotations
 
+import base64
+import hashlib
 import http.server
 import json
 import os
@@ -53,6 +55,8 @@ GATEWAYS_FILE = Path(__file__).resolve().parents[2] / "src" / "network" / "gatew
 PRESETS: list[str] = json.loads(GATEWAYS_FILE.read_text())["presets"]
 # The running version, which the update endpoint's path carries (the page is versioned with the build).
 APP_VERSION: str = json.loads((Path(__file__).resolve().parents[3] / "web" / "package.json").read_text())["version"]
+# Where the running version asks the update endpoint for a newer one.
+UPDATE_PATH = f"/updates/v1/linux/x86_64/{APP_VERSION}"
 
 
 def _ended(pid: int) -> bool:
@@ -102,12 +106,20 @@ class Authority:
 
 
 class Reply:
+    """One answer. With `chunks` above 1 the body goes out in that many pieces, `pause` seconds apart, and
+    the last piece only once `hold` (when given) is set, or after 20 seconds: a download whose progress
+    the page can be seen showing for as long as the test looks."""
+
     def __init__(self, status: int = 200, body: object = None, content_type: str = "application/json",
-                 headers: Optional[dict] = None):
+                 headers: Optional[dict] = None, chunks: int = 1, pause: float = 0.0,
+                 hold: Optional[threading.Event] = None):
         self.status = status
         self.body = body
         self.content_type = content_type
         self.headers = headers or {}
+        self.chunks = max(1, chunks)
+        self.pause = pause
+        self.hold = hold
 
     def payload(self) -> bytes:
         if self.body is None:
@@ -149,7 +161,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(key, value)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        step = max(1, -(-len(data) // reply.chunks))
+        for start in range(0, len(data), step):
+            if start:
+                time.sleep(reply.pause)
+            if start and start + step >= len(data) and reply.hold:
+                reply.hold.wait(20)  # well within the updater's 30 seconds without a byte
+            self.wfile.write(data[start:start + step])
+            self.wfile.flush()
 
     do_GET = do_POST = do_PUT = do_DELETE = _serve
 
@@ -282,6 +301,39 @@ def fake_claude(path: Path, version: str = "2.0.14"):
     write_program(path, f'case "$1" in --version) echo "{version} (Claude Code)";; *) exit 1;; esac\n')
 
 
+# ---------------------------------------------------------------- update signatures
+
+
+class Signer:
+    """A minisign key pair made at test time with Debian's minisign (no password), signing update files."""
+
+    def __init__(self, folder: Path):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.folder = folder
+        self.public_file = folder / "update.pub"
+        self.secret_file = folder / "update.key"
+        subprocess.run(["minisign", "-G", "-W", "-p", str(self.public_file), "-s", str(self.secret_file)],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+    @property
+    def public_key(self) -> str:
+        """The key as the application takes it: base64 of the whole public-key file."""
+        return base64.b64encode(self.public_file.read_bytes()).decode()
+
+    def sign(self, data: bytes) -> str:
+        """The signature of `data` as an update offer carries it: base64 of the whole signature file."""
+        signed = self.folder / "signed"
+        signed.write_bytes(data)
+        signature = self.folder / "signed.minisig"
+        subprocess.run(["minisign", "-S", "-s", str(self.secret_file), "-m", str(signed), "-x", str(signature)],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        return base64.b64encode(signature.read_bytes()).decode()
+
+
+def sha256(path: Path) -> str:
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
 # ---------------------------------------------------------------- the session
 
 
@@ -326,7 +378,7 @@ class Session:
         self.config_service.route("POST", "/config/v1/resolve", Reply(503, {"error": "unavailable"}))
         # The self-update's endpoint and feed: no newer release unless a test offers one.
         self.update_service = Peer(self.authority)
-        self.update_service.route("GET", f"/updates/v1/linux/x86_64/{APP_VERSION}", Reply(204))
+        self.update_service.route("GET", UPDATE_PATH, Reply(204))
         self.guard = OutsideGuard()
         self.dialog_file = self.root / "dialogs.jsonl"
         self.open_log = self.root / "opened.jsonl"
@@ -481,6 +533,39 @@ class Session:
     def restart(self, links: Iterable[str] = ()):
         self.stop()
         self.start(links)
+
+    def arguments(self) -> list[str]:
+        """The running application's arguments as it was started (without argv[0])."""
+        return [arg.decode() for arg in Path(f"/proc/{self.app_pid}/cmdline").read_bytes().split(b"\0")[1:-1]]
+
+    # -- the self-update
+
+    def use_copy(self) -> Path:
+        """Starts a copy of the application placed in the session's folder instead of the build's own
+        executable, so that an installed update replaces the copy. Call before `start`."""
+        folder = self.root / "installed"
+        folder.mkdir(exist_ok=True)
+        copy = folder / Path(self.app).name
+        shutil.copy2(self.app, copy)
+        self.app = str(copy)
+        return copy
+
+    def offer_update(self, version: str, data: bytes, signature: str, feed: bool = False, chunks: int = 1,
+                     pause: float = 0.0, hold: Optional[threading.Event] = None) -> str:
+        """Makes the update endpoint offer `version` with the file `data` and its minisign `signature`
+        (and the release feed the same, when `feed`); the file goes out in `chunks` pieces, `pause`
+        seconds apart, the last one once `hold` is set (as `Reply` says). Answers the file's path on the
+        update service."""
+        download = f"/downloads/velkaris-{version}"
+        url = self.update_service.origin + download
+        release = {"version": version, "notes": f"Velkaris {version}", "pub_date": "2026-12-01T08:00:00Z"}
+        self.update_service.route("GET", UPDATE_PATH, Reply(200, release | {"url": url, "signature": signature}))
+        if feed:
+            self.update_service.route("GET", "/latest.json", Reply(200, release | {
+                "platforms": {"linux-x86_64": {"url": url, "signature": signature}}}))
+        self.update_service.route("GET", download, Reply(200, data, "application/octet-stream", chunks=chunks,
+                                                          pause=pause, hold=hold))
+        return download
 
     def _flush_log(self):
         if self.log_path.exists():

@@ -70,7 +70,8 @@ export function Modal({ open, title, onClose, children, closeLabel, closeDisable
           <div className="modal-body">{children}</div>
         </Portal.Group>
       )}
-      <div ref={layer} className="modal-layer" />
+      {/* Never empty: a menu's portal removes an empty target on closing, and the next menu's lands in the body. */}
+      <div ref={layer} className="modal-layer"><span hidden /></div>
     </dialog>
   );
 }

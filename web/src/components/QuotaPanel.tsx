@@ -4,7 +4,7 @@
 import { Fragment, useCallback, useEffect, useRef, useState } from 'react';
 import { ChevronDown, RefreshCw } from 'lucide-react';
 import type { ToolClient } from '../client';
-import { type QuotaResult, cachedQuota, expiryText, quotaIdentity, requestQuota, resetTimeText } from '../quota';
+import { type QuotaResult, cachedQuota, expiryText, quotaIdentity, requestQuota, resetTimeText, wholePercent } from '../quota';
 import type { Inspection, Quota, QuotaGroup, QuotaRow } from '../types';
 
 export const RETRY_DELAYS_MS = [5_000, 15_000, 30_000];
@@ -38,7 +38,7 @@ function GroupRow({ row }: { row: QuotaRow }) {
         <span>{row.label}</span>
         {remaining !== null ? (
           <span className="quota-remaining" title={row.value}>
-            剩余 {Math.round(remaining)}%
+            剩余 {wholePercent(remaining)}%
           </span>
         ) : (
           <span>{row.value}</span>

@@ -415,6 +415,21 @@ describe('the model list and the configuration file', () => {
     }
   });
 
+  it('a Codex key stored for an unknown gateway is not sent to the default address before "刷新"', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const fake = nativeFor('codex', { baseUrl: 'https://other.example/v1', hasKey: true, apiKey: 'sk-stored-0123456789' });
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderView('codex', fake);
+    await openMore(user);
+    expect((screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement).value).toBe(DEFAULT_CODEX_ADDRESS);
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(document.getElementById('models-help')?.textContent).toBe('点击刷新可获取新地址的模型列表。');
+    expect(fake.count('models')).toBe(0);
+    await user.click(screen.getByRole('button', { name: '刷新' }));
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(fake.callsOf('models')).toEqual([{ apiKey: 'sk-stored-0123456789', baseUrl: DEFAULT_CODEX_ADDRESS, tool: 'codex' }]));
+  });
+
   it('fills the tier selects with the fetched models and sends the mapping', async () => {
     const fake = nativeFor('claude', { model: 'claude-sonnet-4-6' }).answer('models', ['claude-opus-4-1', 'claude-haiku-4-5']);
     const user = userEvent.setup();

@@ -47,6 +47,19 @@ describe('VersionChoiceDialog', () => {
     expect(line(dialog)).toBe('版本已匹配。');
   });
 
+  it('opens the menu inside the dialog for every pick, not only the first', async () => {
+    const { dialog, user } = await openDialog();
+    for (const label of ['手动输入版本', '桌面版 26.901.51231 · 内核 0.150.0', 'Codex CLI · 0.153.4']) {
+      await user.click(within(dialog).getByRole('button', { name: '使用的 ChatGPT' }));
+      const option = await screen.findByRole('option', { name: label });
+      // A menu outside the modal dialog would sit under it, unseen and out of reach.
+      expect(option.closest('dialog')).toBe(dialog);
+      await user.click(option);
+      await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
+    }
+    expect(within(dialog).getByRole('button', { name: '使用的 ChatGPT' }).textContent).toBe('Codex CLI · 0.153.4');
+  });
+
   it('shows "未检测到可用版本" when nothing can be chosen', async () => {
     const { dialog } = await openDialog({
       installations: [{ id: 'cli', kind: 'cli', runtimeVersion: null }],

@@ -33,7 +33,9 @@ export interface FormValues {
   channel: ModelChannel | null; // the provider the user picked; none until picked
 }
 
-// The stored key together with the address it belongs to.
+// The stored key together with the address it belongs to: the stored address, also when the form shows the
+// default in its place (an unknown Codex origin), so that the model list sends the key nowhere else before
+// the user presses "刷新".
 export interface StoredKey {
   key: string;
   address: string;

@@ -45,6 +45,39 @@ struct PendingReply {
   }
 };
 
+// The overlay title bar: the window has no title bar row of its own (a hidden stand-in makes GTK draw the
+// frame, shadow and resize edges itself), and its buttons float over the top left corner of the page,
+// which leaves that corner of its brand row free. Transparent, with no title text.
+constexpr const char* title_buttons_style =
+    "headerbar.velkaris-title-buttons { background: none; border: none; box-shadow: none;"
+    " min-height: 0; padding: 5px 6px; }"
+    "headerbar.velkaris-title-buttons button.titlebutton { min-width: 16px; min-height: 16px; padding: 2px;"
+    " margin: 0 1px; }";
+
+GtkWidget* make_title_buttons() {
+  GtkWidget* bar = gtk_header_bar_new();
+  // An empty title of its own keeps the bar as narrow as its buttons.
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(bar), FALSE);
+  g_object_set(bar, "spacing", 0, nullptr);
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
+  gtk_widget_set_halign(bar, GTK_ALIGN_START);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "velkaris-title-buttons");
+  // The buttons come with the bar's place in the window, so their look is set for the screen, by class.
+  static const bool styled = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, title_buttons_style, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    return true;
+  }();
+  (void)styled;
+  return bar;
+}
+
 std::string text_of(JSCValue* value) {
   char* text = jsc_value_to_json(value, 0);
   std::string out = text != nullptr ? text : "";
@@ -81,6 +114,8 @@ Window::Window(GtkApplication* application, updater::Setup updates, bool automat
   gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window_, TRUE);
+  GtkWidget* no_title_row = gtk_event_box_new();  // never shown
+  gtk_window_set_titlebar(window_, no_title_row);
 }
 
 void Window::make_view(const std::filesystem::path& data_dir) {
@@ -142,8 +177,12 @@ void Window::make_view(const std::filesystem::path& data_dir) {
                                     gpointer) -> gboolean { return TRUE; }),
                      nullptr);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));  // the window itself stays hidden until the page asks
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  title_buttons_ = make_title_buttons();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), title_buttons_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  gtk_widget_show_all(overlay);  // the window itself stays hidden until the page asks
 #ifdef VELKARIS_AUTOMATION
   // A driver ending its session closes the view's browsing context: the window closes with it, and with
   // the last window the application ends.

@@ -61,6 +61,8 @@ class Window {
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }  // null before load_page
+  // The window buttons over the page's top left corner (null before load_page).
+  GtkWidget* title_buttons() const { return title_buttons_; }
 
  private:
   struct Press {
@@ -88,6 +90,7 @@ class Window {
 #endif
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* title_buttons_ = nullptr;
   Invoke invoke_;
   std::unique_ptr<updater::Commands> updates_;
   // Events of the updater's workers reach the page through the main loop, maybe after this window is
