@@ -12,9 +12,10 @@ if [ -z "${VELKARIS_BENCH_DISPLAY:-}" ]; then
 fi
 
 dist=$root/dist-react
-js=$(gzip -9c "$dist/assets/index-kV1BRwbl.js" | wc -c)
-css=$(gzip -9c "$dist/assets/index-CF059L4y.css" | wc -c)
-html=$(gzip -9c "$dist/index.html" | wc -c)
+page_file() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$root/web/page-files.json" "$1"; }
+js=$(gzip -9c "$dist/$(page_file script)" | wc -c)
+css=$(gzip -9c "$dist/$(page_file style)" | wc -c)
+html=$(gzip -9c "$dist/$(page_file document)" | wc -c)
 printf 'page bundle, gzipped: %d bytes (script %d, style sheet %d, document %d)\n' $((js + css + html)) "$js" "$css" "$html"
 
 exe=$build/bin/velkaris

@@ -1,7 +1,8 @@
 import { defineConfig } from 'vitest/config';
+import pageFiles from './page-files.json';
 
 // The executable embeds exactly three files under fixed names, so the output names carry no content hash
-// of their own: one script bundle, one style sheet, the document.
+// of their own: one script bundle, one style sheet, the document, named in page-files.json.
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
@@ -18,9 +19,9 @@ export default defineConfig({
         warn(warning);
       },
       output: {
-        entryFileNames: 'assets/index-kV1BRwbl.js',
-        chunkFileNames: 'assets/index-kV1BRwbl.js',
-        assetFileNames: 'assets/index-CF059L4y.css',
+        entryFileNames: pageFiles.script,
+        chunkFileNames: pageFiles.script,
+        assetFileNames: pageFiles.style,
         inlineDynamicImports: true,
       },
     },

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include "base/messages.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -113,7 +114,7 @@ TEST_F(Login, FailedLogins) {
       {"exit 3", not_completed},
       {"kill -9 $$", not_completed},  // ended by a signal
       // The file changed while the login ran: that wins over the login's own success.
-      {"echo 'model = \"x\"' > \"$CODEX_HOME/config.toml\"; exit 0", std::string(config::changed_message)},
+      {"echo 'model = \"x\"' > \"$CODEX_HOME/config.toml\"; exit 0", std::string(messages::file_changed)},
   };
   for (const auto& c : cases) {
     install(c.on_login);

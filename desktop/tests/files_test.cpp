@@ -1,4 +1,5 @@
 #include "config/files.hpp"
+#include "base/messages.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -81,7 +82,7 @@ TEST(FilesRead, Outcomes) {
        not_regular},
       {"hard link", linked(file("a = 1\n")), std::nullopt, hard_linked},
       {"hard link and too large", linked(file(limit + "y")), std::nullopt, hard_linked},
-      {"parent is a regular file", file("x"), std::nullopt, io_error, "config/inner"},
+      {"parent is a regular file", file("x"), std::nullopt, messages::io_error, "config/inner"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -136,8 +137,8 @@ TEST(FilesPrivateDir, Refusals) {
   const std::pair<fs::path, std::string_view> cases[] = {
       {dir / "link", "数据目录必须是普通目录。"},
       {dir / "link/", "数据目录必须是普通目录。"},
-      {dir / "file", io_error},
-      {dir / "file" / "data", io_error},
+      {dir / "file", messages::io_error},
+      {dir / "file" / "data", messages::io_error},
   };
   for (const auto& [path, message] : cases) {
     auto result = private_dir(path);
@@ -235,7 +236,7 @@ TEST(FilesAtomicWrite, WriteFailureUnderAFileSizeLimit) {
     const rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto result = atomic_write(dir / "config.toml", std::string(65536, 'x'), 0600);
-    const bool right = !result && result.error() == io_error;
+    const bool right = !result && result.error() == messages::io_error;
     ::_exit(right ? 0 : 1);
   }
   int status = 0;
@@ -254,7 +255,7 @@ TEST(FilesAtomicWrite, RefusedStepsThroughTheHook) {
     std::optional<std::string_view> message;  // nullopt: the write still succeeds
   };
   const Case cases[] = {
-      {"create", no_temp}, {"chmod", io_error}, {"write", io_error}, {"sync", io_error},
+      {"create", no_temp}, {"chmod", messages::io_error}, {"write", messages::io_error}, {"sync", messages::io_error},
       {"rename", rename_failed}, {"sync-dir", std::nullopt},
   };
   set_write_hook_for_testing([](std::string_view step) { return step != refused_step; });

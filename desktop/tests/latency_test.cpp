@@ -127,7 +127,7 @@ TEST(GatewayLatency, BuiltInAddressesHaveTheirForm) {
 // The answer of `measure_api_addresses` under `overrides`.
 Result<Json> measure(const app::Overrides& overrides) {
   auto state = app::build_state(overrides);
-  if (!state) return std::unexpected(state.error());
+  if (!state) return fail(state.error());
   platform::Shell shell;
   app::Context context{**state, shell, overrides, [](std::function<void()>) {}};
   return app::run(*app::find_command("measure_api_addresses"), context, Json::object());

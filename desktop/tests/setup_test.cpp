@@ -1,4 +1,5 @@
 #include <filesystem>
+#include "base/messages.hpp"
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(Setup, Refusals) {
 TEST(Setup, DataFolderThatCannotBeMade) {
   Homes homes;
   write_file(homes.data, "a file where the data folder's parent should be");
-  EXPECT_EQ(error_of(build_state({})), config::io_error);
+  EXPECT_EQ(error_of(build_state({})), messages::io_error);
 }
 
 TEST(ResolveDefault, NearestExistingAncestor) {

@@ -75,13 +75,13 @@ class ShellWindow : public ::testing::Test {
     updates.settings.current_version = std::string(settings::version);
     updates.settings.test_ca_file = authority_.file;
     updates.executable = executable_;
-    updates.restart = [] { return Status(std::unexpected(std::string("no"))); };
+    updates.restart = [] { return Status(fail(std::string("no"))); };
     window_ = std::make_unique<Window>(application_, std::move(updates));
     window_->set_invoke([this](std::string_view name, const Json& args, Reply reply) {
       calls_.push_back({std::string(name), args});
       if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
       if (name == "incoming_tool") return reply(incoming_);
-      reply(std::unexpected(std::string("command not found: ") + std::string(name)));
+      reply(fail(std::string("command not found: ") + std::string(name)));
     });
     window_->load_page(data_ / "webview");
     ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window_->gtk_window())); }));
@@ -362,7 +362,7 @@ TEST(PageFiles, EmbedsExactlyTheThreeFiles) {
     EXPECT_FALSE(file.bytes.empty()) << file.path;
     paths.emplace_back(file.path);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"/index.html", "/assets/index-kV1BRwbl.js", "/assets/index-CF059L4y.css"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{VELKARIS_PAGE_PATHS}));  // as web/page-files.json names them
   EXPECT_EQ(find_page_file("/"), find_page_file("/index.html"));
   EXPECT_EQ(find_page_file("/assets/../index.html"), nullptr);
   EXPECT_EQ(find_page_file("/missing.js"), nullptr);

@@ -16,7 +16,7 @@
 
 #include "support/support.hpp"
 #include "toml/document.hpp"
-#include "toml/tagged.hpp"
+#include "toml/json.hpp"
 
 extern char** environ;
 

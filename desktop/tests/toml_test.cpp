@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "toml/document.hpp"
-#include "toml/tagged.hpp"
+#include "toml/json.hpp"
 
 namespace velkaris::toml {
 namespace {

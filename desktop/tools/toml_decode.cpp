@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "toml/document.hpp"
-#include "toml/tagged.hpp"
+#include "toml/json.hpp"
 
 int main(int argc, char** argv) {
   bool roundtrip = false;

@@ -25,7 +25,7 @@ Result<std::unique_ptr<App>> App::setup(platform::Shell shell, std::vector<std::
                                         Overrides overrides) {
   try {
     auto state = build_state(overrides);
-    if (!state) return std::unexpected(state.error());
+    if (!state) return fail(state.error());
     std::unique_ptr<App> app(new App());
     app->impl_ = std::make_unique<Impl>(Impl{std::move(shell), std::move(overrides), std::move(*state)});
     for (const std::string& link : launch_links) {

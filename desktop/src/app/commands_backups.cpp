@@ -2,6 +2,7 @@
 // and delete ask the user between the check and the change, holding no lock while the dialog is open.
 
 #include <string>
+#include "base/messages.hpp"
 #include <utility>
 
 #include "app/commands.hpp"
@@ -22,18 +23,18 @@ template <class Check, class MakeDialog, class Change>
 Result<Json> confirmed(Context& context, const Args& args, Check check, MakeDialog dialog, Change change) {
   const auto tool = args.get<config::Tool>("tool");
   auto seen = on_store(context.state, tool, check);
-  if (!seen) return std::unexpected(seen.error());
+  if (!seen) return fail(seen.error());
   auto answer = ask(context.shell, dialog(*seen));
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return fail(answer.error());
   if (!*answer) return canceled();
   return on_store(context.state, tool, [&](config::ToolStore& store) { return change(store, *seen); });
 }
 
 platform::ConfirmDialog restore_dialog(const fs::path& file) {
-  return {"还原配置", "还原 " + file.string() + "？当前配置会先备份。", "还原", "取消"};
+  return {"还原配置", "还原 " + file.string() + "？当前配置会先备份。", "还原", std::string(messages::cancel)};
 }
 
-platform::ConfirmDialog delete_dialog() { return {"删除备份", "将此备份移至废纸篓或回收站？", "移至废纸篓", "取消"}; }
+platform::ConfirmDialog delete_dialog() { return {"删除备份", "将此备份移至废纸篓或回收站？", "移至废纸篓", std::string(messages::cancel)}; }
 
 }  // namespace
 
@@ -56,12 +57,12 @@ Result<Json> delete_backup(Context& context, const Args& args) {
   return confirmed(
       context, args,
       [&](const config::ToolStore& store) -> Result<bool> {
-        if (auto valid = store.validate_backup(id); !valid) return std::unexpected(valid.error());
+        if (auto valid = store.validate_backup(id); !valid) return fail(valid.error());
         return true;
       },
       [](bool) { return delete_dialog(); },
       [&](const config::ToolStore& store, bool) -> Result<Json> {
-        if (auto deleted = store.delete_backup(id); !deleted) return std::unexpected(deleted.error());
+        if (auto deleted = store.delete_backup(id); !deleted) return fail(deleted.error());
         return Json{{"id", id}};
       });
 }

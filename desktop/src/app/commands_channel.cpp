@@ -1,6 +1,7 @@
 // The channel switch and the catalog sync it leaves running after a switch to the gateway.
 
 #include "app/commands.hpp"
+#include "base/messages.hpp"
 #include "base/locked.hpp"
 #include "codex/apply.hpp"
 #include "codex/backups.hpp"
@@ -33,7 +34,7 @@ Result<Selected> select_for_sync(const matching::Service& service) {
   auto used = service.in_use();
   if (!used) return fail(std::move(used.error()));
   auto version = versions::client_version(*used);
-  if (!version) return fail("未识别到内核版本，请先选择 Codex 版本。");
+  if (!version) return fail(messages::no_client_version);
   auto tmpl = service.current();
   if (!tmpl) return fail(std::move(tmpl.error()));
   return Selected{service.client(), std::move(*version), templates::native_catalog(*tmpl), versions::request(*used)};
@@ -104,7 +105,7 @@ Result<Json> switch_channel(Context& context, const Args& args) {
   Json answer;
   {
     auto store = lock(context.state.codex);
-    if (!store) return std::unexpected(store.error());
+    if (!store) return fail(store.error());
     auto switched = codex::switch_channel(**store, channel);
     if (!switched) return switched;
     if (channel != "api") return switched;

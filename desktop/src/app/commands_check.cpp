@@ -2,6 +2,7 @@
 // the newest template (update_template) and the models a gateway offers (models).
 
 #include "app/commands.hpp"
+#include "base/messages.hpp"
 
 #include <optional>
 #include <string>
@@ -24,7 +25,6 @@ namespace {
 
 constexpr std::string_view claude_suffix = " (Claude Code)";
 constexpr std::string_view claude_builtin_mapping = "Claude Code 使用内置映射。";
-constexpr std::string_view no_client_version = "未识别到内核版本，请先选择 Codex 版本。";
 
 // The version in a "--version" answer of the Claude Code tool: "X.Y.Z (Claude Code)" with blanks around.
 std::optional<std::string> claude_version(std::string_view output) {
@@ -39,7 +39,7 @@ std::optional<std::string> claude_version(std::string_view output) {
 Result<Json> refresh(Context& context, const std::optional<versions::Selection>& selection, bool force,
                      bool adopt_latest) {
   auto service = lock(context.state.matching);
-  if (!service) return std::unexpected(service.error());
+  if (!service) return fail(service.error());
   return (*service)->refresh(selection, force, adopt_latest);
 }
 
@@ -54,26 +54,26 @@ Result<Json> codex_models(Context& context, std::string_view api_key, std::strin
   std::string version;
   {
     auto service = lock(context.state.matching);
-    if (!service) return std::unexpected(service.error());
+    if (!service) return fail(service.error());
     auto used = (*service)->in_use();
-    if (!used) return std::unexpected(used.error());
+    if (!used) return fail(used.error());
     auto found = versions::client_version(*used);
-    if (!found) return config::err(no_client_version);
+    if (!found) return fail(messages::no_client_version);
     version = std::move(*found);
     client.emplace((*service)->client());
   }
   config::Connection connection;
   {
     auto store = lock(context.state.codex);
-    if (!store) return std::unexpected(store.error());
+    if (!store) return fail(store.error());
     auto resolved = (*store)->credentials(api_key, base_url);
-    if (!resolved) return std::unexpected(resolved.error());
+    if (!resolved) return fail(resolved.error());
     connection = std::move(*resolved);
   }
   auto document = network::catalog(*client, connection.base_url, connection.api_key, version);
-  if (!document) return std::unexpected(document.error());
+  if (!document) return fail(document.error());
   auto names = network::model_list(*document);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return fail(names.error());
   return as_list(*names);
 }
 
@@ -81,13 +81,13 @@ Result<Json> claude_models(Context& context, std::string_view api_key, std::stri
   config::Connection connection;
   {
     auto store = lock(context.state.claude);
-    if (!store) return std::unexpected(store.error());
+    if (!store) return fail(store.error());
     auto resolved = (*store)->credentials(api_key, base_url);
-    if (!resolved) return std::unexpected(resolved.error());
+    if (!resolved) return fail(resolved.error());
     connection = std::move(*resolved);
   }
   auto names = claude::models(connection.base_url, connection.api_key, context.overrides.extra_ca_file);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return fail(names.error());
   return as_list(*names);
 }
 
@@ -127,7 +127,7 @@ Result<Json> check(Context& context, const Args& args) {
 }
 
 Result<Json> update_template(Context& context, const Args& args) {
-  if (args.get<config::Tool>("tool") == config::Tool::claude) return config::err(claude_builtin_mapping);
+  if (args.get<config::Tool>("tool") == config::Tool::claude) return fail(claude_builtin_mapping);
   return refresh(context, std::nullopt, true, true);
 }
 

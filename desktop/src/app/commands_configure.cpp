@@ -7,6 +7,7 @@
 // the file did not change in between.
 
 #include <cstdint>
+#include "base/messages.hpp"
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "codex/catalogs.hpp"
 #include "codex/plans.hpp"
 #include "codex/store.hpp"
+#include "config/document.hpp"
 #include "app/commands.hpp"
 #include "app/links.hpp"
 #include "base/locked.hpp"
@@ -32,13 +34,12 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view no_client_version = "未识别到内核版本，请先选择 Codex 版本。";
 constexpr std::string_view link_arrived = "收到新的配置链接，请等待新配置完成。";
 
 // The link counter as it is now.
 Result<std::uint64_t> link_counter(AppState& state) {
   auto incoming = lock(state.incoming);
-  if (!incoming) return std::unexpected(incoming.error());
+  if (!incoming) return fail(incoming.error());
   return (*incoming)->generation;
 }
 
@@ -55,14 +56,14 @@ struct CodexWrite {
 // template, catalog, then the link-race check and the write. Answers none when a link arrived and
 // `race_fails` is false.
 Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matching, std::uint64_t noted,
-                                        const codex::Revision& revision, const CodexWrite& write,
+                                        const codex::Started& started, const CodexWrite& write,
                                         bool race_fails) {
   auto installations = matching.in_use();
-  if (!installations) return std::unexpected(installations.error());
+  if (!installations) return fail(installations.error());
   const auto version = versions::client_version(*installations);
-  if (!version) return config::err(no_client_version);
+  if (!version) return fail(messages::no_client_version);
   auto tmpl = matching.current();
-  if (!tmpl) return std::unexpected(tmpl.error());
+  if (!tmpl) return fail(tmpl.error());
   const bool native = templates::native_catalog(*tmpl);
 
   // The gateway's catalog is a nicety: a failed fetch only means no managed catalog.
@@ -74,31 +75,31 @@ Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matc
   }
 
   auto incoming = lock(state.incoming);
-  if (!incoming) return std::unexpected(incoming.error());
+  if (!incoming) return fail(incoming.error());
   if ((*incoming)->generation != noted) {
-    if (race_fails) return config::err(link_arrived);
+    if (race_fails) return fail(link_arrived);
     return std::optional<Json>();
   }
   auto store = lock(state.codex);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   codex::Store& codex = **store;
-  if (auto same = codex.check_revision(revision); !same) return std::unexpected(same.error());
   const auto channel = write.official ? config::ModelChannel::official : config::ModelChannel::api;
-  auto plan = codex::prepare(codex, write.sent, write.keep_official_login, *tmpl, channel, write.speed);
-  if (!plan) return std::unexpected(plan.error());
+  // The plan starts from the file as the command read it; the application checks it is still so.
+  auto plan = codex::prepare(codex, write.sent, write.keep_official_login, *tmpl, channel, write.speed, &started);
+  if (!plan) return fail(plan.error());
   Status attached;
   if (catalog) {
     attached = codex::attach_catalog(codex, *plan, *catalog);
   } else if (!write.official && native) {
     auto native_attached = codex::attach_native_catalog(codex, *plan, write.resolved.base_url);
-    if (!native_attached) attached = std::unexpected(native_attached.error());
+    if (!native_attached) attached = fail(native_attached.error());
   }
   if (!attached) {
     codex.plans.erase(*plan);  // a plan lives only inside this hold
-    return std::unexpected(attached.error());
+    return fail(attached.error());
   }
   auto applied = codex::apply(codex, *plan, true);
-  if (!applied) return std::unexpected(applied.error());
+  if (!applied) return fail(applied.error());
   return std::optional<Json>(codex::prune(codex, std::move(*applied)));
 }
 
@@ -107,19 +108,19 @@ Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matc
 Result<Json> write_claude(AppState& state, const config::Connection& connection, const claude::Mapping& mapping,
                           std::optional<std::uint64_t> noted) {
   auto incoming = lock(state.incoming);
-  if (!incoming) return std::unexpected(incoming.error());
+  if (!incoming) return fail(incoming.error());
   if (noted && (*incoming)->generation != *noted) return Json(nullptr);
   auto store = lock(state.claude);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   return (*store)->configure(connection, mapping);
 }
 
 // Waits for the template service and refreshes it: forced, adopting nothing, with the stored selection.
 Result<Locked<matching::Service>::Guard> refreshed(AppState& state) {
   auto matching = lock(state.matching);
-  if (!matching) return std::unexpected(matching.error());
+  if (!matching) return fail(matching.error());
   if (auto status = (*matching)->refresh(std::nullopt, true, false); !status) {
-    return std::unexpected(status.error());
+    return fail(status.error());
   }
   return matching;
 }
@@ -132,7 +133,7 @@ struct Taken {
 
 Result<Taken> take_link(AppState& state, config::Tool tool) {
   auto incoming = lock(state.incoming);
-  if (!incoming) return std::unexpected(incoming.error());
+  if (!incoming) return fail(incoming.error());
   IncomingState& slot = **incoming;
   if (const auto* link = std::get_if<IncomingLink>(&slot.pending)) {
     const bool for_tool = tool == config::Tool::codex ? link->target == config::SetupTarget::codex
@@ -155,61 +156,63 @@ Result<Json> configure(Context& context, const Args& args) {
   // Noted before waiting for the template service: a link that arrives while another configuration
   // runs stops this one too.
   auto noted = link_counter(state);
-  if (!noted) return std::unexpected(noted.error());
+  if (!noted) return fail(noted.error());
   auto matching = refreshed(state);
-  if (!matching) return std::unexpected(matching.error());
+  if (!matching) return fail(matching.error());
 
   CodexWrite write{sent, {}, args.get<bool>("keepOfficialLogin"), false, args.optional<config::Speed>("speed")};
-  codex::Revision revision;
+  codex::Started started;
   {
     auto store = lock(state.codex);
-    if (!store) return std::unexpected(store.error());
-    auto seen = (*store)->revision();
-    if (!seen) return std::unexpected(seen.error());
-    auto resolved = (*store)->credentials(sent.api_key, sent.base_url);
-    if (!resolved) return std::unexpected(resolved.error());
-    auto official = (*store)->configuration_channel(args.optional<config::ModelChannel>("modelChannel"));
-    if (!official) return std::unexpected(official.error());
-    revision = std::move(*seen);
+    if (!store) return fail(store.error());
+    // One read serves the revision, the stored key and the channel.
+    auto loaded = (*store)->load();
+    if (!loaded) return fail(loaded.error());
+    const auto stored = [&] { return config::document(loaded->content); };
+    auto resolved = codex::Store::credentials(sent.api_key, sent.base_url, stored);
+    if (!resolved) return fail(resolved.error());
+    auto doc = stored();
+    if (!doc) return fail(doc.error());
+    write.official = codex::configuration_channel(*doc, args.optional<config::ModelChannel>("modelChannel"));
+    started = codex::Started{(*store)->path, std::move(loaded->path), std::move(loaded->content)};
     write.resolved = std::move(*resolved);
-    write.official = *official;
   }
   write.resolved.model = sent.model;
 
-  auto answer = write_codex(state, **matching, *noted, revision, write, true);
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = write_codex(state, **matching, *noted, started, write, true);
+  if (!answer) return fail(answer.error());
   return std::move(answer->value());
 }
 
 Result<Json> incoming(Context& context, const Args& args) {
   AppState& state = context.state;
   auto taken = take_link(state, args.get<config::Tool>("tool"));
-  if (!taken) return std::unexpected(taken.error());
-  if (const auto* message = std::get_if<std::string>(&taken->pending)) return std::unexpected(*message);
+  if (!taken) return fail(taken.error());
+  if (const auto* message = std::get_if<std::string>(&taken->pending)) return fail(*message);
   const auto* link = std::get_if<IncomingLink>(&taken->pending);
   if (link == nullptr) return Json(nullptr);
   // A link is only ever applied on the user's word, asked before any request or write.
   auto agreed = consent(state.incoming, context.shell, *link, taken->generation);
-  if (!agreed) return std::unexpected(agreed.error());
+  if (!agreed) return fail(agreed.error());
   if (!*agreed) return Json(nullptr);
   if (link->target == config::SetupTarget::claude) {
     return write_claude(state, link->connection, claude::Mapping{}, taken->generation);
   }
 
   auto matching = refreshed(state);
-  if (!matching) return std::unexpected(matching.error());
-  codex::Revision revision;
+  if (!matching) return fail(matching.error());
+  codex::Started started;
   {
     auto store = lock(state.codex);
-    if (!store) return std::unexpected(store.error());
-    auto seen = (*store)->revision();
-    if (!seen) return std::unexpected(seen.error());
-    revision = std::move(*seen);
+    if (!store) return fail(store.error());
+    auto loaded = (*store)->load();
+    if (!loaded) return fail(loaded.error());
+    started = codex::Started{(*store)->path, std::move(loaded->path), std::move(loaded->content)};
   }
   const CodexWrite write{link->connection, link->connection, args.get<bool>("keepOfficialLogin"), false,
                          std::nullopt};
-  auto answer = write_codex(state, **matching, taken->generation, revision, write, false);
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = write_codex(state, **matching, taken->generation, started, write, false);
+  if (!answer) return fail(answer.error());
   return answer->value_or(Json(nullptr));
 }
 

@@ -23,13 +23,13 @@ Result<Json> backups(Context& context, const Args& args) {
 
 Result<Json> has_official_login(Context& context, const Args&) {
   auto store = lock(context.state.codex);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   return Json(official_auth::detected((*store)->path));
 }
 
 Result<Json> cancel_official_login(Context& context, const Args&) {
   auto login = lock(context.state.login);
-  if (!login) return std::unexpected(login.error());
+  if (!login) return fail(login.error());
   // The handle stays: the login command owns its lifetime.
   if (**login) (**login)->cancel();
   return Json(nullptr);

@@ -1,6 +1,7 @@
 // The Claude Desktop tab: status, configuration, its configuration links and the installation check.
 
 #include <cstdint>
+#include "base/messages.hpp"
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,12 +23,11 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view no_home_message = "无法定位用户目录。";
 
 // The folders of Claude's two profiles and the snapshot folder; nothing is created here.
 Result<claude_desktop::Store> desktop_store(const AppState& state) {
   auto support = platform::app_support_dir();
-  if (!support) return config::err(no_home_message);
+  if (!support) return fail(messages::no_home);
   return claude_desktop::Store{*support / "Claude", *support / "Claude-3p", state.desktop_dir / "backups"};
 }
 
@@ -35,15 +35,15 @@ Result<claude_desktop::Store> desktop_store(const AppState& state) {
 template <class Body>
 Result<Json> with_store(AppState& state, Body body) {
   auto held = lock(state.desktop_lock);
-  if (!held) return std::unexpected(held.error());
+  if (!held) return fail(held.error());
   auto store = desktop_store(state);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   return body(*store);
 }
 
 Result<Json> apply_and_inspect(const claude_desktop::Store& store, const config::Connection& connection,
                                const claude_desktop::Options& options) {
-  if (auto applied = store.apply(connection, options); !applied) return std::unexpected(applied.error());
+  if (auto applied = store.apply(connection, options); !applied) return fail(applied.error());
   return store.inspect();
 }
 
@@ -88,7 +88,7 @@ Result<Json> incoming_claude_desktop(Context& context, const Args&) {
   std::uint64_t generation = 0;
   {
     auto slot = lock(state.incoming);
-    if (!slot) return std::unexpected(slot.error());
+    if (!slot) return fail(slot.error());
     const auto* link = std::get_if<IncomingLink>(&(*slot)->pending);
     if (link == nullptr || link->target != config::SetupTarget::claude_desktop) return Json(nullptr);
     connection = link->connection;
@@ -97,21 +97,21 @@ Result<Json> incoming_claude_desktop(Context& context, const Args&) {
   // Applied only on the user's word, asked before the gateway is.
   auto agreed = consent(state.incoming, context.shell, IncomingLink{config::SetupTarget::claude_desktop, connection},
                         generation);
-  if (!agreed) return std::unexpected(agreed.error());
+  if (!agreed) return fail(agreed.error());
   if (!*agreed) return Json(nullptr);
   // The network wait holds no lock.
   auto listed = claude::models(connection.base_url, connection.api_key, context.overrides.extra_ca_file);
-  if (!listed) return std::unexpected(listed.error());
+  if (!listed) return fail(listed.error());
 
   auto slot = lock(state.incoming);
-  if (!slot) return std::unexpected(slot.error());
+  if (!slot) return fail(slot.error());
   // A newer link arrived meanwhile: it is left for its own command.
   if ((*slot)->generation != generation) return Json(nullptr);
   return with_store(state, [&](const claude_desktop::Store& store) -> Result<Json> {
     auto current = store.inspect();
     if (!current) return current;
     if (auto applied = store.apply(connection, link_options(*current, *listed)); !applied) {
-      return std::unexpected(applied.error());
+      return fail(applied.error());
     }
     (*slot)->pending = std::monostate{};
     return store.inspect();

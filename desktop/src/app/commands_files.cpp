@@ -2,11 +2,13 @@
 // text editor. Neither holds a store lock while the user or the editor is busy.
 
 #include <string>
+#include "base/messages.hpp"
 #include <system_error>
 
 #include "editor/editor.hpp"
 #include "app/commands.hpp"
 #include "app/tool_store.hpp"
+#include "config/files.hpp"
 
 namespace velkaris::app::commands {
 
@@ -22,6 +24,8 @@ constexpr std::string_view not_created = "配置文件尚未创建，请先完�
 Result<fs::path> existing_target(const config::ToolStore& store) {
   auto target = store.resolved();
   if (!target) return target;
+  // A link, a hard link, a large or an unreadable file is refused as the bounded read refuses it.
+  if (auto checked = config::read(*target); !checked) return fail(std::move(checked.error()));
   std::error_code ec;
   if (!fs::is_regular_file(*target, ec)) return fail(std::string(not_created));
   return target;
@@ -32,7 +36,7 @@ Result<fs::path> existing_target(const config::ToolStore& store) {
 Result<Json> choose(Context& context, const Args& args) {
   const bool claude = args.get<config::Tool>("tool") == config::Tool::claude;
   const platform::FileDialog dialog =
-      claude ? platform::FileDialog{"Claude 配置", {"json"}} : platform::FileDialog{"Codex 配置", {"toml"}};
+      claude ? platform::FileDialog{"Claude 配置", {"json"}} : platform::FileDialog{std::string(messages::codex_file_dialog), {"toml"}};
   auto answer = context.shell.choose_file ? context.shell.choose_file(dialog) : std::nullopt;
   if (!answer) return fail(std::string(unchosen));
   if (!*answer) return inspect(context, args);  // cancelled: nothing changes
@@ -41,14 +45,14 @@ Result<Json> choose(Context& context, const Args& args) {
 
   auto chosen = on_store(context.state, args.get<config::Tool>("tool"),
                          [&](config::ToolStore& store) { return store.choose(picked); });
-  if (!chosen) return std::unexpected(chosen.error());
+  if (!chosen) return fail(chosen.error());
   return inspect(context, args);
 }
 
 Result<Json> open_config_file(Context& context, const Args& args) {
   auto file = on_store(context.state, args.get<config::Tool>("tool"), existing_target);
-  if (!file) return std::unexpected(file.error());
-  if (auto opened = editor::open(context.shell, *file); !opened) return std::unexpected(opened.error());
+  if (!file) return fail(file.error());
+  if (auto opened = editor::open(context.shell, *file); !opened) return fail(opened.error());
   return Json(nullptr);
 }
 

@@ -133,15 +133,15 @@ std::optional<std::string_view> cli_status(const fs::path& runtime, const fs::pa
 // The Codex store's revision, read under its lock.
 Result<codex::Revision> saved_revision(AppState& state) {
   auto store = lock(state.codex);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   return (*store)->revision();
 }
 
 // The answer when the Codex file still has the revision `saved`, else the check's message.
 Result<Json> unless_changed(AppState& state, const codex::Revision& saved, Result<Json> answer) {
   auto store = lock(state.codex);
-  if (!store) return std::unexpected(store.error());
-  if (auto same = (*store)->check_revision(saved); !same) return std::unexpected(same.error());
+  if (!store) return fail(store.error());
+  if (auto same = (*store)->check_revision(saved); !same) return fail(same.error());
   return answer;
 }
 
@@ -149,28 +149,28 @@ Result<Json> unless_changed(AppState& state, const codex::Revision& saved, Resul
 
 Result<Json> login_official(Context& context, const Args&) {
   auto saved = saved_revision(context.state);
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return fail(saved.error());
 
   versions::CancelToken cancel;
   {
     auto handle = lock(context.state.login);
-    if (!handle) return std::unexpected(handle.error());
+    if (!handle) return fail(handle.error());
     if (**handle) return fail(std::string(login_busy));
     **handle = cancel;  // copies share one state: the handle's copy cancels this one
   }
   auto outcome = login(saved->file, cancel);
   {
     auto handle = lock(context.state.login);
-    if (!handle) return std::unexpected(handle.error());
+    if (!handle) return fail(handle.error());
     handle.value()->reset();
   }
-  Result<Json> answer = outcome ? Result<Json>(Json(*outcome)) : std::unexpected(std::move(outcome.error()));
+  Result<Json> answer = outcome ? Result<Json>(Json(*outcome)) : fail(std::move(outcome.error()));
   return unless_changed(context.state, *saved, std::move(answer));
 }
 
 Result<Json> official_login_status(Context& context, const Args&) {
   auto saved = saved_revision(context.state);
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return fail(saved.error());
 
   std::string_view status = file_status(saved->file);
   const auto runtime = versions::login_runtime();

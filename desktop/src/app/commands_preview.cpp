@@ -6,6 +6,7 @@
 // default layout.
 
 #include <initializer_list>
+#include "base/messages.hpp"
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "claude/settings.hpp"
 #include "claude/store.hpp"
 #include "config/document.hpp"
+#include "toml/json.hpp"
 #include "codex/catalogs.hpp"
 #include "codex/plans.hpp"
 #include "codex/store.hpp"
@@ -31,44 +33,18 @@ using json::Json;
 namespace {
 
 constexpr std::string_view invalid_codex_preview = "配置预览无效。";
-constexpr std::string_view invalid_catalog_path = "模型目录路径无效。";
-constexpr std::string_view invalid_preview = "预览无效。";
 
-Json data(const toml::Table& table);
-
-Json data(const toml::Value& value) {
-  switch (value.type()) {
-    case toml::Type::integer: return *value.as_integer();
-    case toml::Type::floating: return *value.as_float();
-    case toml::Type::boolean: return *value.as_bool();
-    case toml::Type::string: return *value.as_string();
-    default: break;
-  }
-  if (const auto* elements = value.as_array()) {
-    Json list = Json::array();
-    for (const toml::Value& element : *elements) list.push_back(data(element));
-    return list;
-  }
-  if (const auto* table = value.as_table()) return data(*table);
-  return *value.as_datetime();
-}
-
-// The table's data as plain JSON, keys in document order.
+// The table's data as plain JSON, keys in document order; a date-time is its text.
 Json data(const toml::Table& table) {
-  Json object = Json::object();
-  for (const toml::Entry& entry : table.entries()) {
-    const toml::Item& item = entry.item();
-    if (const auto* value = item.as_value()) {
-      object[entry.key()] = data(*value);
-    } else if (const auto* inner = item.as_table()) {
-      object[entry.key()] = data(*inner);
-    } else if (const auto* tables = item.as_array_of_tables()) {
-      Json list = Json::array();
-      for (const toml::Table& element : tables->tables) list.push_back(data(element));
-      object[entry.key()] = std::move(list);
+  return toml::to_json(table, [](const toml::Value& value) -> Json {
+    switch (value.type()) {
+      case toml::Type::integer: return *value.as_integer();
+      case toml::Type::floating: return *value.as_float();
+      case toml::Type::boolean: return *value.as_bool();
+      case toml::Type::string: return *value.as_string();
+      default: return *value.as_datetime();
     }
-  }
-  return object;
+  });
 }
 
 const toml::Item* at(const toml::Document& doc, std::initializer_list<std::string_view> path) {
@@ -77,21 +53,21 @@ const toml::Item* at(const toml::Document& doc, std::initializer_list<std::strin
 
 Result<Json> preview_claude(AppState& state, const Args& args) {
   auto store = lock(state.claude);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   auto file = claude::Store::target((*store)->default_path, (*store)->path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
   auto bytes = config::read(*file);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return fail(bytes.error());
   auto doc = claude::document(*bytes);
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc) return fail(doc.error());
   const config::Connection connection{args.get<std::string>("baseUrl"), std::string(redact::mask),
                                       args.get<std::string>("model")};
   auto patched =
       claude::patch(std::move(*doc), connection, args.optional<claude::Mapping>("mapping").value_or(claude::Mapping{}));
-  if (!patched) return std::unexpected(patched.error());
+  if (!patched) return fail(patched.error());
   auto text = claude::encoded(claude::preview_document(*patched));
-  if (!text) return std::unexpected(text.error());
-  if (!toml::valid_utf8(*text)) return config::err(invalid_preview);
+  if (!text) return fail(text.error());
+  if (!toml::valid_utf8(*text)) return fail(messages::invalid_preview);
   return Json(std::move(*text));
 }
 
@@ -99,36 +75,36 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
   // Only the template is read under the template-service lock; it is released before the store's.
   Result<Json> tmpl = [&]() -> Result<Json> {
     auto matching = lock(state.matching);
-    if (!matching) return std::unexpected(matching.error());
+    if (!matching) return fail(matching.error());
     return (*matching)->current();
   }();
   if (!tmpl) return tmpl;
 
   auto store = lock(state.codex);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   const codex::Store& codex = **store;
   auto current = codex.load_document();
-  if (!current) return std::unexpected(current.error());
+  if (!current) return fail(current.error());
   const bool official = codex::configuration_channel(*current, args.optional<config::ModelChannel>("modelChannel"));
 
   auto address = config::endpoint(args.get<std::string>("baseUrl"));
-  if (!address) return std::unexpected(address.error());
+  if (!address) return fail(address.error());
   auto provider = providers::for_write(*current, *address);
-  if (!provider) return std::unexpected(provider.error());
+  if (!provider) return fail(provider.error());
   address = config::endpoint(*address);
-  if (!address) return std::unexpected(address.error());
+  if (!address) return fail(address.error());
   auto model = config::model(args.get<std::string>("model"));
-  if (!model) return std::unexpected(model.error());
+  if (!model) return fail(model.error());
 
   const config::Connection connection{*address, std::string(redact::mask), *model};
   auto fresh_provider = providers::for_write(toml::Document(), *address);
-  if (!fresh_provider) return std::unexpected(fresh_provider.error());
+  if (!fresh_provider) return fail(fresh_provider.error());
   const Json preset =
       codex::preset(connection, args.get<bool>("keepOfficialLogin"), *tmpl, *fresh_provider, official);
   toml::Document rendered;
-  if (auto merged = config::merge(rendered.root(), preset); !merged) return std::unexpected(merged.error());
+  if (auto merged = config::merge(rendered.root(), preset); !merged) return fail(merged.error());
   auto reread = toml::Document::parse(rendered.render());
-  if (!reread) return config::err(invalid_codex_preview);
+  if (!reread) return fail(invalid_codex_preview);
   Json value = data(reread->table());
 
   Json entry = Json::object();
@@ -144,8 +120,8 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
     value["model_provider"] = *provider;
     if (!templates::native_catalog(*tmpl)) {
       auto path = codex::catalog_path(codex);
-      if (!path) return std::unexpected(path.error());
-      if (!toml::valid_utf8(path->native())) return config::err(invalid_catalog_path);
+      if (!path) return fail(path.error());
+      if (!toml::valid_utf8(path->native())) return fail(messages::invalid_catalog_path);
       value["model_catalog_json"] = path->native();
     }
   }
@@ -157,9 +133,9 @@ Result<Json> preview_codex(AppState& state, const Args& args) {
   }
 
   toml::Document shown;
-  if (auto merged = config::merge(shown.root(), value); !merged) return std::unexpected(merged.error());
+  if (auto merged = config::merge(shown.root(), value); !merged) return fail(merged.error());
   if (auto speed = args.optional<config::Speed>("speed")) {
-    if (auto applied = codex::apply_speed(shown, *speed); !applied) return std::unexpected(applied.error());
+    if (auto applied = codex::apply_speed(shown, *speed); !applied) return fail(applied.error());
   }
   return Json(shown.render());
 }

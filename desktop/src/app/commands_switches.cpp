@@ -18,9 +18,9 @@ namespace {
 // A quick switch of the Codex file under its store's lock; Claude Code refuses it with `claude_refusal`.
 template <class Switch>
 Result<Json> quick_switch(Context& context, const Args& args, std::string_view claude_refusal, Switch change) {
-  if (args.get<config::Tool>("tool") == config::Tool::claude) return config::err(claude_refusal);
+  if (args.get<config::Tool>("tool") == config::Tool::claude) return fail(claude_refusal);
   auto store = lock(context.state.codex);
-  if (!store) return std::unexpected(store.error());
+  if (!store) return fail(store.error());
   return change(**store);
 }
 
@@ -48,7 +48,7 @@ Result<Json> update_connection(Context& context, const Args& args) {
   const auto& update = args.get<config::ConnectionUpdate>("update");
   auto done = on_store(context.state, args.get<config::Tool>("tool"),
                        [&](config::ToolStore& store) { return store.update_connection(update); });
-  if (!done) return std::unexpected(done.error());
+  if (!done) return fail(done.error());
   return inspect(context, args);
 }
 

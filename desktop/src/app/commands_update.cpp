@@ -32,9 +32,9 @@ Result<Json> check_github_update(Context& context, const Args& args) {
   updates.endpoint = context.overrides.update_feed.value_or(std::string(settings::release_feed));
   if (!url::parse(updates.endpoint)) return fail("Invalid GitHub update endpoint");
   auto updater = platform::updater::Updater::build(std::move(updates), check_timeout);
-  if (!updater) return std::unexpected(updater.error());
+  if (!updater) return fail(updater.error());
   auto found = updater->check();
-  if (!found) return std::unexpected(found.error());
+  if (!found) return fail(found.error());
   if (!*found) return Json(nullptr);
   const auto expected = args.optional<std::string>("expectedVersion");
   if (expected && *expected != (*found)->version) return Json(nullptr);
@@ -46,7 +46,7 @@ Result<Json> check_github_update(Context& context, const Args& args) {
               {"rawJson", release.raw}};
   if (!context.shell.resources) return fail("This window cannot hold a found update.");
   auto rid = platform::updater::keep(*context.shell.resources, std::move(*updater), std::move(release));
-  if (!rid) return std::unexpected(rid.error());
+  if (!rid) return fail(rid.error());
   answer["rid"] = *rid;
   return answer;
 }

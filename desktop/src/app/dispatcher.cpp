@@ -15,7 +15,7 @@ using json::Json;
 // Reads one present value with the reader of its type.
 Result<Value> read(Type type, const Json& value) {
   auto wrap = [](auto decoded) -> Result<Value> {
-    if (!decoded) return std::unexpected(decoded.error());
+    if (!decoded) return fail(decoded.error());
     return Value(std::move(*decoded));
   };
   switch (type) {
@@ -69,7 +69,7 @@ Result<Args> decode_args(const Command& command, const Json& args) {
 Result<Json> run(const Command& command, Context& context, const Json& args) {
   try {
     auto decoded = decode_args(command, args);
-    if (!decoded) return std::unexpected(decoded.error());
+    if (!decoded) return fail(decoded.error());
     if (command.body == nullptr) return fail(std::string(not_available));
     return command.body(context, *decoded);
   } catch (...) {

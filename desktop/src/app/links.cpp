@@ -1,4 +1,5 @@
 #include "app/links.hpp"
+#include "base/messages.hpp"
 
 #include <algorithm>
 #include <array>
@@ -123,19 +124,19 @@ platform::ConfirmDialog consent_dialog(const IncomingLink& link) {
   }
   return {"应用配置链接",
           fmt::format("配置链接要将 {} 指向网关 {}，模型为 {}。是否应用？", tool, address, link.connection.model),
-          "应用", "取消"};
+          "应用", std::string(messages::cancel)};
 }
 
 Result<bool> consent(Locked<IncomingState>& incoming, const platform::Shell& shell, const IncomingLink& link,
                      std::uint64_t generation) {
   const Result<bool> answer = ask(shell, consent_dialog(link));
   auto slot = lock(incoming);
-  if (!slot) return std::unexpected(slot.error());
+  if (!slot) return fail(slot.error());
   IncomingState& state = **slot;
   if (state.generation != generation) return false;  // a newer link is pending; this one writes nothing
   if (!answer) {
     state.pending = link;  // still the user's to apply
-    return std::unexpected(answer.error());
+    return fail(answer.error());
   }
   if (!*answer) state.pending = std::monostate{};
   return *answer;
@@ -143,7 +144,7 @@ Result<bool> consent(Locked<IncomingState>& incoming, const platform::Shell& she
 
 Result<Json> incoming_tool(Locked<IncomingState>& incoming) {
   auto slot = lock(incoming);
-  if (!slot) return std::unexpected(slot.error());
+  if (!slot) return fail(slot.error());
   if (const auto* link = std::get_if<IncomingLink>(&(*slot)->pending)) return Json(config::to_text(link->target));
   return Json(nullptr);
 }

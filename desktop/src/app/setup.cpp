@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "base/messages.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -14,7 +15,6 @@ namespace velkaris::app {
 namespace {
 
 constexpr std::string_view no_data_dir = "无法定位应用数据目录。";
-constexpr std::string_view no_home = "无法定位用户目录。";
 constexpr std::string_view codex_home_relative = "CODEX_HOME 必须使用绝对路径。";
 constexpr std::string_view claude_dir_relative = "Claude 配置目录必须使用绝对路径。";
 constexpr std::string_view no_backup_dir = "无法定位备份目录。";
@@ -31,7 +31,7 @@ bool starts_at_root(const fs::path& path) { return path.native().starts_with('/'
 Result<fs::path> canonical(const fs::path& path, std::string_view message) {
   std::error_code ec;
   fs::path resolved = fs::canonical(path, ec);
-  if (ec) return config::err(message);
+  if (ec) return fail(message);
   return resolved;
 }
 
@@ -39,13 +39,13 @@ Result<fs::path> canonical(const fs::path& path, std::string_view message) {
 
 Result<fs::path> resolve_default(const fs::path& path, std::string_view unresolved, std::string_view uncanonical) {
   const fs::path file = path.filename();
-  if (!path.has_parent_path() || file.empty() || file == "." || file == "..") return config::err(unresolved);
+  if (!path.has_parent_path() || file.empty() || file == "." || file == "..") return fail(unresolved);
   std::vector<fs::path> missing;
   fs::path dir = path.parent_path();
   std::error_code ec;
   while (!fs::exists(dir, ec)) {
     const fs::path name = dir.filename();
-    if (name.empty() || name == "." || name == ".." || !dir.has_parent_path()) return config::err(unresolved);
+    if (name.empty() || name == "." || name == ".." || !dir.has_parent_path()) return fail(unresolved);
     missing.push_back(name);
     dir = dir.parent_path();
   }
@@ -57,21 +57,21 @@ Result<fs::path> resolve_default(const fs::path& path, std::string_view unresolv
 
 Result<std::unique_ptr<AppState>> build_state(const Overrides& overrides) {
   auto data_dir = platform::data_dir();
-  if (!data_dir) return config::err(no_data_dir);
+  if (!data_dir) return fail(no_data_dir);
   auto home = platform::home_dir();
-  if (!home) return config::err(no_home);
+  if (!home) return fail(messages::no_home);
 
   const fs::path codex_home = env("CODEX_HOME").value_or(*home / ".codex");
-  if (!starts_at_root(codex_home)) return config::err(codex_home_relative);
+  if (!starts_at_root(codex_home)) return fail(codex_home_relative);
   const fs::path codex_config = codex_home / "config.toml";
 
   // Makes the cache folder owner-only (and with it the data folder), then loads the templates.
   const fs::path cache_dir = *data_dir / "cache";
   auto loaded = templates::load(cache_dir);
-  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded) return fail(loaded.error());
 
   auto client = network::build_client(network::BuildOptions{true, overrides.extra_ca_file});
-  if (!client) return std::unexpected(client.error());
+  if (!client) return fail(client.error());
   matching::Settings settings;
   if (overrides.template_service) settings.remote.base_address = *overrides.template_service;
   matching::Service service(cache_dir, std::move(*loaded), std::move(*client), versions::Detector{},
@@ -79,23 +79,23 @@ Result<std::unique_ptr<AppState>> build_state(const Overrides& overrides) {
 
   const auto claude_dir = env("CLAUDE_CONFIG_DIR");
   const fs::path claude_settings = (claude_dir ? fs::path(*claude_dir) : *home / ".claude") / "settings.json";
-  if (!starts_at_root(claude_settings)) return config::err(claude_dir_relative);
+  if (!starts_at_root(claude_settings)) return fail(claude_dir_relative);
   const fs::path backup_dir = *data_dir / "claude-backups";
-  if (auto made = config::private_dir(backup_dir); !made) return std::unexpected(made.error());
+  if (auto made = config::private_dir(backup_dir); !made) return fail(made.error());
   auto backup_root = canonical(backup_dir, no_backup_dir);
-  if (!backup_root) return std::unexpected(backup_root.error());
-  auto claude_default = resolve_default(claude_settings, config::invalid_path_message, config::invalid_path_message);
-  if (!claude_default) return std::unexpected(claude_default.error());
+  if (!backup_root) return fail(backup_root.error());
+  auto claude_default = resolve_default(claude_settings, messages::invalid_path, messages::invalid_path);
+  if (!claude_default) return fail(claude_default.error());
   claude::Store claude_store(std::move(*backup_root), std::move(*claude_default));
 
   fs::path desktop_dir = *data_dir / "claude-desktop";
 
-  if (!config::private_dir(*data_dir)) return config::err(config::io_error);
-  auto root = canonical(*data_dir, config::io_error);
-  if (!root) return std::unexpected(root.error());
-  auto codex_default = resolve_default(codex_config, config::invalid_path_message, config::io_error);
-  if (!codex_default) return std::unexpected(codex_default.error());
-  if (auto made = config::private_dir(*root / "backups"); !made) return std::unexpected(made.error());
+  if (!config::private_dir(*data_dir)) return fail(messages::io_error);
+  auto root = canonical(*data_dir, messages::io_error);
+  if (!root) return fail(root.error());
+  auto codex_default = resolve_default(codex_config, messages::invalid_path, messages::io_error);
+  if (!codex_default) return fail(codex_default.error());
+  if (auto made = config::private_dir(*root / "backups"); !made) return fail(made.error());
   codex::Store codex_store(std::move(*root), std::move(*codex_default));
 
   return std::make_unique<AppState>(std::move(codex_store), std::move(claude_store), std::move(desktop_dir),

@@ -17,7 +17,7 @@ template <class Body>
 auto on_store(AppState& state, config::Tool tool, Body&& body) -> decltype(body(std::declval<config::ToolStore&>())) {
   const auto locked = [&](auto& store) -> decltype(body(std::declval<config::ToolStore&>())) {
     auto held = lock(store);
-    if (!held) return std::unexpected(held.error());
+    if (!held) return fail(held.error());
     return body(static_cast<config::ToolStore&>(**held));
   };
   if (tool == config::Tool::claude) return locked(state.claude);

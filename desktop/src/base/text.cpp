@@ -95,42 +95,31 @@ std::string sha256_hex(std::string_view first, std::string_view second) {
 
 
 bool valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto c = static_cast<std::uint8_t>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<std::uint8_t>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past the Unicode range.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto q = sequence_at(bytes, i);
+    if (q.need == 0 || q.good != q.need) return false;
+    i += q.need;
   }
   return true;
+}
+
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto q = sequence_at(bytes, i);
+    if (q.need != 0 && q.good == q.need) {
+      constexpr std::array<unsigned char, 5> lead_bits = {0, 0x7F, 0x1F, 0x0F, 0x07};
+      char32_t cp = static_cast<unsigned char>(bytes[i]) & lead_bits[q.need];
+      for (std::size_t k = 1; k < q.need; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      out += cp;
+      i += q.need;
+    } else {
+      out += U'\uFFFD';
+      i += q.good == 0 ? 1 : q.good;
+    }
+  }
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {

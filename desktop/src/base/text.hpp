@@ -13,6 +13,10 @@ bool valid_utf8(std::string_view bytes);
 // `bytes` with every maximal ill-formed subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The code points of `bytes`, each maximal ill-formed subsequence decoded as one U+FFFD (as the
+// Encoding standard decodes UTF-8).
+std::u32string decode_utf8(std::string_view bytes);
+
 // The number of code points of a well-formed UTF-8 text.
 std::size_t code_points(std::string_view text);
 

@@ -1,4 +1,5 @@
 #include "claude/backups.hpp"
+#include "base/messages.hpp"
 
 #include <array>
 #include <utility>
@@ -16,7 +17,6 @@ namespace {
 
 using json::Json;
 
-constexpr std::string_view damaged_message = "备份记录损坏。";
 constexpr std::string_view missing_message = "备份不存在。";
 
 // The six record keys in the order written; the text members by key, "existed" being the boolean.
@@ -64,7 +64,7 @@ std::string created_text(std::chrono::system_clock::time_point when) {
 
 Result<std::string> record_text(const Backup& record) {
   for (const std::string* value : {&record.id, &record.file, &record.created, &record.kind, &record.hash}) {
-    if (!text::valid_utf8(*value)) return config::err("备份失败。");
+    if (!text::valid_utf8(*value)) return fail("备份失败。");
   }
   Json out = Json::object();
   for (std::size_t i = 0; i < record_keys.size(); ++i) {
@@ -81,7 +81,7 @@ Result<Backup> parse_record(std::string_view text) {
   if (value->is_array()) {
     if (value->size() != record_keys.size()) return fail("a record array holds six values");
     for (std::size_t i = 0; i < record_keys.size(); ++i) {
-      if (auto taken = take_field(record, i, (*value)[i]); !taken) return std::unexpected(taken.error());
+      if (auto taken = take_field(record, i, (*value)[i]); !taken) return fail(taken.error());
     }
     return record;
   }
@@ -89,38 +89,38 @@ Result<Backup> parse_record(std::string_view text) {
   for (std::size_t i = 0; i < record_keys.size(); ++i) {
     const auto found = value->find(std::string(record_keys[i]));
     if (found == value->end()) return fail(fmt::format("\"{}\" is missing", record_keys[i]));
-    if (auto taken = take_field(record, i, *found); !taken) return std::unexpected(taken.error());
+    if (auto taken = take_field(record, i, *found); !taken) return fail(taken.error());
   }
   return record;
 }
 
 Result<LoadedBackup> Store::load(std::string_view id) const {
-  if (!config::canonical_id(id)) return config::err(config::invalid_backup_id);
+  if (!config::canonical_id(id)) return fail(config::invalid_backup_id);
   const fs::path folder = backup_root / id;
   for (const fs::path& dir : {backup_root, folder}) {
     // The shared check answers a failed status call with the general file message; here that means
     // the backup is not there.
     if (auto checked = config::check_backup_dir(dir); !checked) {
-      return config::err(checked.error() == config::io_error ? missing_message : checked.error());
+      return fail(checked.error() == messages::io_error ? missing_message : checked.error());
     }
   }
 
   auto metadata = config::read(folder / metadata_name);
   if (!metadata) return fail(std::move(metadata.error()));
-  if (!*metadata) return config::err(missing_message);
+  if (!*metadata) return fail(missing_message);
   auto record = parse_record(**metadata);
   if (!record || record->id != id || (record->kind != "configure" && record->kind != "restore")) {
-    return config::err(damaged_message);
+    return fail(messages::damaged_record);
   }
 
   config::Content content;
   if (record->existed) {
     auto saved = config::read(folder / content_name);
     if (!saved) return fail(std::move(saved.error()));
-    if (!*saved) return config::err("备份内容丢失。");
+    if (!*saved) return fail(messages::content_lost);
     content = std::move(*saved);
   }
-  if (config::digest(content) != record->hash) return config::err("备份校验失败。");
+  if (config::digest(content) != record->hash) return fail("备份校验失败。");
   return LoadedBackup{std::move(*record), std::move(content)};
 }
 
@@ -151,14 +151,14 @@ Result<Json> Store::backup_preview(std::string_view id) const {
   if (loaded->content) {
     auto text = encoded(preview);
     if (!text) return fail(std::move(text.error()));
-    if (!text::valid_utf8(*text)) return config::err("预览无效。");
+    if (!text::valid_utf8(*text)) return fail(messages::invalid_preview);
     out["content"] = std::move(*text);
   }
   return out;
 }
 
 Result<Json> Store::backup_list() const {
-  const auto unreadable = [] { return config::err("无法读取备份。"); };
+  const auto unreadable = [] { return fail("无法读取备份。"); };
   std::error_code ec;
   fs::directory_iterator entries(backup_root, ec);
   if (ec) return unreadable();
@@ -192,7 +192,7 @@ Result<RestoreState> Store::restore_state(std::string_view id) const {
   const fs::path recorded = loaded->record.file;
   auto resolved = target(default_path, recorded);
   if (!resolved) return fail(std::move(resolved.error()));
-  if (*resolved != recorded) return config::err("备份对应目录已改变，已停止还原。");
+  if (*resolved != recorded) return fail(messages::target_moved);
   auto content = config::read(*resolved);
   if (!content) return fail(std::move(content.error()));
   return RestoreState{std::move(*resolved), config::digest(*content)};
@@ -203,7 +203,7 @@ Result<Json> Store::restore(std::string_view id, std::string_view revision) {
   if (!loaded) return fail(std::move(loaded.error()));
   auto state = restore_state(id);
   if (!state) return fail(std::move(state.error()));
-  if (state->revision != revision) return config::err("配置文件已发生变化，请重新操作。");
+  if (state->revision != revision) return fail(messages::file_changed);
   auto current = config::read(state->file);
   if (!current) return fail(std::move(current.error()));
   return write(state->file, *current, loaded->content, "restore");
@@ -211,7 +211,7 @@ Result<Json> Store::restore(std::string_view id, std::string_view revision) {
 
 Status Store::delete_backup(std::string_view id) const {
   if (auto valid = validate_backup(id); !valid) return valid;
-  if (!trash || !trash(backup_root / id)) return config::err(config::trash_failed);
+  if (!trash || !trash(backup_root / id)) return fail(config::trash_failed);
   return {};
 }
 

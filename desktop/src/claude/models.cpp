@@ -1,4 +1,5 @@
 #include "claude/models.hpp"
+#include "base/messages.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -35,21 +36,21 @@ Result<std::vector<std::string>> models(std::string_view base_url, std::string_v
   request.body_limit = reply_limit;
   request.limit(limits);
   auto reply = client->send(request);
-  if (!reply) return config::err("模型列表获取失败，请稍后重试。");
-  if (reply->status < 200 || reply->status > 299) return config::err("无法获取模型，请检查密钥及访问权限。");
+  if (!reply) return fail(messages::model_list_failed);
+  if (reply->status < 200 || reply->status > 299) return fail(messages::models_refused);
   auto body = network::bounded_json(*reply);
   if (!body) return fail(std::move(body.error()));
 
   const auto data = body->is_object() ? body->find("data") : body->end();
   if (!body->is_object() || data == body->end() || !data->is_array() || data->size() > max_entries) {
-    return config::err("模型列表格式无效。");
+    return fail(messages::invalid_model_list);
   }
   std::vector<std::string> ids;
   for (const json::Json& entry : *data) {
     const auto id = entry.is_object() ? entry.find("id") : entry.end();
     if (!entry.is_object() || id == entry.end() || !id->is_string() ||
         !config::model(id->get_ref<const std::string&>())) {
-      return config::err("请选择有效的模型。");
+      return fail(messages::invalid_model);
     }
     const std::string& text = id->get_ref<const std::string&>();
     if (std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(text);

@@ -1,4 +1,5 @@
 #include "claude/settings.hpp"
+#include "base/messages.hpp"
 
 #include <array>
 #include <cstddef>
@@ -17,7 +18,6 @@ using json::Json;
 
 constexpr std::string_view not_json_message = "配置不是有效的 JSON，未修改任何配置。";
 constexpr std::string_view not_object_message = "settings.json 和 env 必须是 JSON 对象。";
-constexpr std::string_view invalid_model_message = "请选择有效的模型。";
 
 constexpr std::array<std::string_view, 3> tier_names{"opus", "sonnet", "haiku"};
 constexpr std::array<std::optional<std::string> Mapping::*, 3> tier_members{&Mapping::opus, &Mapping::sonnet,
@@ -50,7 +50,7 @@ Result<Mapping> decode_mapping(const Json& value) {
       return fail(fmt::format("invalid length {}, expected struct Mapping with 3 elements", value.size()));
     }
     for (std::size_t i = 0; i < tier_names.size(); ++i) {
-      if (auto taken = take_tier(mapping, i, value[i]); !taken) return std::unexpected(taken.error());
+      if (auto taken = take_tier(mapping, i, value[i]); !taken) return fail(taken.error());
     }
     return mapping;
   }
@@ -61,7 +61,7 @@ Result<Mapping> decode_mapping(const Json& value) {
     if (index == tier_names.size()) {
       return fail(fmt::format("unknown field `{}`, expected one of `opus`, `sonnet`, `haiku`", json::excerpt(key)));
     }
-    if (auto taken = take_tier(mapping, index, item); !taken) return std::unexpected(taken.error());
+    if (auto taken = take_tier(mapping, index, item); !taken) return fail(taken.error());
   }
   return mapping;
 }
@@ -78,13 +78,13 @@ Result<Json> document(const config::Content& bytes) {
   // Repeated keys are refused: rewriting such a file would silently drop all but one of the values.
   // Numbers keep their own text, so the rewrite changes no value of a key the system does not manage.
   auto parsed = json::parse(*bytes, {.keep_number_text = true});
-  if (!parsed) return config::err(not_json_message);
-  if (!valid_document(*parsed)) return config::err(not_object_message);
+  if (!parsed) return fail(not_json_message);
+  if (!valid_document(*parsed)) return fail(not_object_message);
   return parsed;
 }
 
 Result<Json> patch(Json doc, const config::Connection& connection, const Mapping& mapping) {
-  if (!valid_document(doc)) return config::err(not_object_message);
+  if (!valid_document(doc)) return fail(not_object_message);
   if (!doc.contains("env")) doc["env"] = Json::object();
   Json& env = doc["env"];
 
@@ -92,12 +92,12 @@ Result<Json> patch(Json doc, const config::Connection& connection, const Mapping
   if (!base) return fail(std::move(base.error()));
   set(env, base_url_key, *base);
   set(env, token_key, connection.api_key);
-  if (!config::model(connection.model)) return config::err(invalid_model_message);
+  if (!config::model(connection.model)) return fail(messages::invalid_model);
   set(env, model_key, connection.model);
   for (std::size_t i = 0; i < tier_keys.size(); ++i) {
     const std::optional<std::string>& own = mapping.*tier_members[i];
     const std::string& tier_model = own ? *own : connection.model;
-    if (!config::model(tier_model)) return config::err(invalid_model_message);
+    if (!config::model(tier_model)) return fail(messages::invalid_model);
     set(env, tier_keys[i], tier_model);
   }
   return doc;
@@ -130,9 +130,9 @@ Result<std::string> encoded(const Json& value) {
   try {
     text = json::dump_pretty(value);
   } catch (const std::exception&) {
-    return config::err("无法生成 JSON 配置。");
+    return fail("无法生成 JSON 配置。");
   }
-  if (text.size() > config::max_file_size) return config::err("生成的配置超过 2 MB，已保留原文件。");
+  if (text.size() > config::max_file_size) return fail("生成的配置超过 2 MB，已保留原文件。");
   return text;
 }
 

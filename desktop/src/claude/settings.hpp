@@ -4,6 +4,7 @@
 // whole from its parsed value: keys the system does not manage keep their values and their order.
 
 #include <optional>
+#include "base/messages.hpp"
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view opus_key = "ANTHROPIC_DEFAULT_OPUS_MODEL";
 inline constexpr std::string_view sonnet_key = "ANTHROPIC_DEFAULT_SONNET_MODEL";
 inline constexpr std::string_view haiku_key = "ANTHROPIC_DEFAULT_HAIKU_MODEL";
 
-inline constexpr std::string_view hidden_token = "（已隐藏）";
+inline constexpr std::string_view hidden_token = messages::hidden;
 
 // The tier mapping the page sends: a model per tier, or none when the tier follows the main model.
 struct Mapping {

@@ -1,4 +1,5 @@
 #include "claude/store.hpp"
+#include "base/messages.hpp"
 
 #include <system_error>
 #include <utility>
@@ -13,7 +14,6 @@ namespace {
 using json::Json;
 
 constexpr std::string_view settings_name = "settings.json";
-constexpr std::string_view changed_message = "配置文件已发生变化，请重新操作。";
 
 // The value of env[key], or null when there is no such key (or no env object).
 Json env_value(const Json& doc, std::string_view key) {
@@ -54,19 +54,19 @@ Store::Store(fs::path root, fs::path default_file)
 
 Result<fs::path> Store::target(const fs::path& default_path, const fs::path& candidate) {
   if (!candidate.native().starts_with('/') || candidate.filename() != settings_name) {
-    return config::err("请选择 settings.json 文件。");
+    return fail("请选择 settings.json 文件。");
   }
   const fs::path parent = candidate.parent_path();
-  if (parent.empty()) return config::err("配置路径无效。");
+  if (parent.empty()) return fail(messages::invalid_path);
 
   fs::path resolved = candidate;
   if (config::parent_unreadable(candidate)) {
     // Claude Code has never run: its own configuration directory may still be missing.
-    if (candidate != default_path) return config::err("配置目录不存在。");
+    if (candidate != default_path) return fail("配置目录不存在。");
   } else {
     std::error_code ec;
     const fs::path dir = fs::canonical(parent, ec);
-    if (ec) return config::err("配置路径无效。");
+    if (ec) return fail(messages::invalid_path);
     resolved = dir / settings_name;
   }
   // Only a check: a link, a hard link, a large or an unreadable file is refused; absence is fine.
@@ -89,7 +89,7 @@ Status Store::update_connection(const config::ConnectionUpdate& update) {
   auto content = config::read(*file);
   if (!content) return fail(std::move(content.error()));
   if (fs::path(update.file) != *file || config::digest(*content) != update.revision) {
-    return config::err("配置在操作期间已变化，请重新读取后重试。");
+    return fail("配置在操作期间已变化，请重新读取后重试。");
   }
   auto base = endpoint(update.base_url);
   if (!base) return fail(std::move(base.error()));
@@ -150,7 +150,7 @@ Result<config::Connection> Store::credentials(std::string_view key, std::string_
   if (typed.empty()) {
     const Json& stored = (*inspection)["baseUrl"];
     if (!stored.is_string() || stored.get_ref<const std::string&>() != *base) {
-      return config::err("请输入此地址对应的密钥。");
+      return fail(messages::key_for_address);
     }
     typed = (*inspection)["apiKey"].get<std::string>();
   }
@@ -183,14 +183,14 @@ Result<Json> Store::write(const fs::path& file, const config::Content& before, c
   const std::string expected = config::digest(before);
   auto now = current_revision(file);
   if (!now) return fail(std::move(now.error()));
-  if (*now != expected) return config::err(changed_message);
+  if (*now != expected) return fail(messages::file_changed);
 
   if (config::parent_unreadable(file)) {
     if (auto made = config::private_dir(file.parent_path()); !made) return fail(std::move(made.error()));
   }
   auto resolved = target(default_path, file);
   if (!resolved) return fail(std::move(resolved.error()));
-  if (*resolved != file) return config::err("配置目录已改变。");
+  if (*resolved != file) return fail("配置目录已改变。");
 
   // The backup is complete on disk before the settings file is touched.
   const Backup record{platform::uuid_v4(random), file.string(), created_text(clock.now()), std::string(kind),
@@ -211,19 +211,19 @@ Result<Json> Store::write(const fs::path& file, const config::Content& before, c
   // Another program may have changed the file while the backup was written; the backup stays.
   now = current_revision(file);
   if (!now) return fail(std::move(now.error()));
-  if (*now != expected) return config::err(changed_message);
+  if (*now != expected) return fail(messages::file_changed);
 
   if (after) {
     if (auto saved = config::atomic_write(file, *after, 0600); !saved) return fail(std::move(saved.error()));
   } else if (before) {
     std::error_code ec;
     fs::remove(file, ec);
-    if (ec) return config::err("无法还原配置文件。");
+    if (ec) return fail("无法还原配置文件。");
   }
 
   now = current_revision(file);
   if (!now) return fail(std::move(now.error()));
-  if (*now != config::digest(after)) return config::err("写入后校验失败，请检查备份。");
+  if (*now != config::digest(after)) return fail("写入后校验失败，请检查备份。");
 
   Json result = Json::object();
   result["file"] = file.string();

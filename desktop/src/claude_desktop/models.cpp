@@ -59,8 +59,8 @@ std::optional<std::uint32_t> version_number(std::string_view piece) {
 Result<Json> model_spec(std::string_view name) {
   const bool million = has_million_suffix(name);
   const std::string_view base = million ? name.substr(0, name.size() - million_suffix.size()) : name;
-  if (auto valid = config::model(base); !valid) return std::unexpected(valid.error());
-  if (!full_claude_name(without_vendor(base))) return config::err(not_native_message);
+  if (auto valid = config::model(base); !valid) return fail(valid.error());
+  if (!full_claude_name(without_vendor(base))) return fail(not_native_message);
   Json entry = {{"name", std::string(base)}};
   if (million) entry["supports1m"] = true;
   return entry;

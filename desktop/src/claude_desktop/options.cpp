@@ -42,7 +42,7 @@ Result<Options> decode_options(const Json& value) {
                               fields.size()));
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (auto taken = take(options, i, value[i]); !taken) return std::unexpected(taken.error());
+      if (auto taken = take(options, i, value[i]); !taken) return fail(taken.error());
     }
     return options;
   }
@@ -55,7 +55,7 @@ Result<Options> decode_options(const Json& value) {
     if (index == fields.size()) {
       return fail(fmt::format("unknown field `{}`, expected {}", json::excerpt(key), json::expected_names(fields)));
     }
-    if (auto taken = take(options, index, item); !taken) return std::unexpected(taken.error());
+    if (auto taken = take(options, index, item); !taken) return fail(taken.error());
     seen[index] = true;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {

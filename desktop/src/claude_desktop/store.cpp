@@ -1,4 +1,5 @@
 #include "claude_desktop/store.hpp"
+#include "base/messages.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -23,7 +24,6 @@ constexpr std::string_view entries_message = "Claude 配置索引 entries 必须
 constexpr std::string_view render_message = "无法生成 Claude 桌面版配置。";
 constexpr std::string_view too_large_message = "Claude 桌面版配置超过 2 MB。";
 constexpr std::string_view snapshot_message = "无法生成桌面配置备份。";
-constexpr std::string_view no_parent_message = "配置路径无效。";
 constexpr std::string_view parent_message = "无法创建 Claude 配置目录。";
 constexpr std::string_view undo_new_message = "无法撤销新建的 Claude 配置文件。";
 constexpr std::string_view changed_again_message = "Claude 配置已改变，已保留当前文件及备份。";
@@ -57,16 +57,16 @@ bool flag_or_true(const Json& object, std::string_view key) {
 Result<std::vector<Json>> model_entries(std::string_view model, const Options& options) {
   std::vector<Json> entries;
   auto first = model_spec(model);
-  if (!first) return std::unexpected(first.error());
+  if (!first) return fail(first.error());
   entries.push_back(std::move(*first));
   for (const std::string& name : options.models) {
     auto entry = model_spec(name);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return fail(entry.error());
     const bool repeat = std::ranges::any_of(entries, [&](const Json& taken) { return taken["name"] == (*entry)["name"]; });
     if (!repeat) entries.push_back(std::move(*entry));
   }
   if (entries.size() >= 2) sort_entries(entries);
-  if (entries.size() > max_models) return config::err(too_many_models_message);
+  if (entries.size() > max_models) return fail(too_many_models_message);
   if (options.context1m) {
     for (Json& entry : entries) entry["supports1m"] = true;
   }
@@ -76,13 +76,13 @@ Result<std::vector<Json>> model_entries(std::string_view model, const Options& o
 // The managed keys of the library entry, in their order; the key is null while it stays the stored one.
 Result<Json> managed_keys(const config::Connection& connection, const Options& options) {
   auto entries = model_entries(connection.model, options);
-  if (!entries) return std::unexpected(entries.error());
+  if (!entries) return fail(entries.error());
   auto base = claude::endpoint(connection.base_url);
-  if (!base) return std::unexpected(base.error());
+  if (!base) return fail(base.error());
   Json key = nullptr;
   if (!config::trim_unicode_space(connection.api_key).empty()) {
     auto valid = config::key(connection.api_key);
-    if (!valid) return std::unexpected(valid.error());
+    if (!valid) return fail(valid.error());
     key = std::move(*valid);
   }
   Json models = Json::array();
@@ -105,7 +105,7 @@ Result<Json> managed_keys(const config::Connection& connection, const Options& o
 Status point_index_at_entry(Json& index) {
   if (!index.contains("entries")) index["entries"] = Json::array();
   Json& entries = index["entries"];
-  if (!entries.is_array()) return config::err(entries_message);
+  if (!entries.is_array()) return fail(entries_message);
   const auto own = std::ranges::find_if(entries, [](const Json& element) {
     const std::string* id = element.is_object() ? text_member(element, "id") : nullptr;
     return id != nullptr && *id == entry_id;
@@ -124,9 +124,9 @@ Result<std::string> render(const Json& doc) {
   try {
     text = json::dump_pretty(doc);
   } catch (const std::exception&) {
-    return config::err(render_message);
+    return fail(render_message);
   }
-  if (text.size() > config::max_file_size) return config::err(too_large_message);
+  if (text.size() > config::max_file_size) return fail(too_large_message);
   return text;
 }
 
@@ -136,7 +136,7 @@ Status write_snapshot(const fs::path& dir, const Snapshot& snapshot) {
   try {
     text = serialise(snapshot);
   } catch (const std::exception&) {
-    return config::err(snapshot_message);
+    return fail(snapshot_message);
   }
   return config::atomic_write(dir / (platform::uuid_v4(platform::system_random()) + ".json"), text, file_mode);
 }
@@ -144,14 +144,14 @@ Status write_snapshot(const fs::path& dir, const Snapshot& snapshot) {
 // Step 11 for one file: unchanged since it was read, its folder there, then the atomic replacement.
 Status write_one(const Snapshot& snapshot, std::size_t i) {
   auto now = config::read(snapshot.paths[i]);
-  if (!now) return std::unexpected(now.error());
-  if (*now != snapshot.before[i]) return config::err(changed_message);
+  if (!now) return fail(now.error());
+  if (*now != snapshot.before[i]) return fail(changed_message);
   const fs::path parent = snapshot.paths[i].parent_path();
-  if (parent.empty()) return config::err(no_parent_message);
+  if (parent.empty()) return fail(messages::invalid_path);
   // Claude's own folders: the file-creation mask decides their mode, not this system.
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec || !fs::is_directory(parent, ec)) return config::err(parent_message);
+  if (ec || !fs::is_directory(parent, ec)) return fail(parent_message);
   return config::atomic_write(snapshot.paths[i], snapshot.after[i], file_mode);
 }
 
@@ -173,19 +173,19 @@ Result<Json> document(const config::Content& bytes) {
   if (!bytes) return Json::object();
   // Numbers keep their own text: the files are rewritten whole.
   auto parsed = json::parse(*bytes, {.keep_number_text = true});
-  if (!parsed) return config::err(not_json_message);
-  if (!parsed->is_object()) return config::err(not_object_message);
+  if (!parsed) return fail(not_json_message);
+  if (!parsed->is_object()) return fail(not_object_message);
   return parsed;
 }
 
 Status restore_one(const Snapshot& snapshot, std::size_t index) {
   auto now = config::read(snapshot.paths[index]);
-  if (!now) return std::unexpected(now.error());
+  if (!now) return fail(now.error());
   if (*now == snapshot.before[index]) return {};
-  if (!*now || **now != snapshot.after[index]) return config::err(changed_again_message);
+  if (!*now || **now != snapshot.after[index]) return fail(changed_again_message);
   if (!snapshot.before[index]) {
     std::error_code ec;
-    if (!fs::remove(snapshot.paths[index], ec) || ec) return config::err(undo_new_message);
+    if (!fs::remove(snapshot.paths[index], ec) || ec) return fail(undo_new_message);
     return {};
   }
   return config::atomic_write(snapshot.paths[index], *snapshot.before[index], file_mode);
@@ -202,25 +202,25 @@ std::array<fs::path, 4> Store::paths() const {
 Status Store::apply(const config::Connection& connection, const Options& options,
                     const std::function<void(std::size_t)>& before_check) const {
   auto managed = managed_keys(connection, options);
-  if (!managed) return std::unexpected(managed.error());
+  if (!managed) return fail(managed.error());
 
   Snapshot snapshot{.paths = paths()};
   for (std::size_t i = 0; i < snapshot.paths.size(); ++i) {
     auto bytes = config::read(snapshot.paths[i]);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return fail(bytes.error());
     snapshot.before[i] = std::move(*bytes);
   }
   std::array<Json, 4> docs;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     auto doc = document(snapshot.before[i]);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return fail(doc.error());
     docs[i] = std::move(*doc);
   }
 
   Json& entry = docs[entry_file];
   if ((*managed)[key_field].is_null()) {
     const std::string* stored = text_member(entry, key_field);
-    if (stored == nullptr || stored->empty()) return config::err(key_needed_message);
+    if (stored == nullptr || stored->empty()) return fail(key_needed_message);
     (*managed)[key_field] = *stored;
   }
   for (auto& [key, value] : managed->items()) entry[key] = std::move(value);
@@ -230,7 +230,7 @@ Status Store::apply(const config::Connection& connection, const Options& options
 
   for (std::size_t i = 0; i < docs.size(); ++i) {
     auto text = render(docs[i]);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return fail(text.error());
     snapshot.after[i] = std::move(*text);
   }
   if (auto saved = write_snapshot(snapshot_dir, snapshot); !saved) return saved;
@@ -243,7 +243,7 @@ Status Store::apply(const config::Connection& connection, const Options& options
     // trying each even after one fails.
     bool all_undone = true;
     for (std::size_t j = i; j-- > 0;) all_undone = restore_one(snapshot, j).has_value() && all_undone;
-    return all_undone ? written : config::err(rollback_failed_message);
+    return all_undone ? written : fail(rollback_failed_message);
   }
   return {};
 }
@@ -254,9 +254,9 @@ Result<Json> Store::inspect() const {
   const std::array<std::size_t, 3> read_order{entry_file, index_file, official_file};
   for (std::size_t i = 0; i < read_order.size(); ++i) {
     auto bytes = config::read(files[read_order[i]]);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return fail(bytes.error());
     auto doc = document(*bytes);
-    if (!doc) return std::unexpected(doc.error());
+    if (!doc) return fail(doc.error());
     docs[i] = std::move(*doc);
   }
   const Json& entry = docs[0];

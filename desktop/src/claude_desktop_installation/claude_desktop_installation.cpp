@@ -1,4 +1,5 @@
 #include "claude_desktop_installation/claude_desktop_installation.hpp"
+#include "base/messages.hpp"
 
 #include <cstddef>
 #include <string>
@@ -12,7 +13,6 @@ namespace velkaris::claude_desktop_installation {
 
 namespace {
 
-constexpr std::string_view no_home_message = "无法定位用户目录。";
 constexpr std::string_view spotlight_query = "kMDItemCFBundleIdentifier == 'com.anthropic.claudefordesktop'";
 constexpr std::size_t spotlight_lines = 50;
 
@@ -29,7 +29,7 @@ bool macos_bundle_installed(const fs::path& dir) {
 
 Result<bool> installed(const Places& places, const versions::CancelToken* cancel) {
   auto home = platform::home_dir();
-  if (!home) return config::err(no_home_message);
+  if (!home) return fail(messages::no_home);
   for (const fs::path& folder : places.app_folders) {
     if (macos_bundle_installed(folder / "Claude.app")) return true;
   }
@@ -39,7 +39,7 @@ Result<bool> installed(const Places& places, const versions::CancelToken* cancel
   std::error_code ec;
   if (!fs::exists(places.programs.mdfind, ec)) return false;
   auto output = versions::command(places.programs.mdfind.string(), {std::string(spotlight_query)}, cancel);
-  if (!output) return std::unexpected(output.error());
+  if (!output) return fail(output.error());
   std::string_view rest = *output;
   std::size_t examined = 0;
   while (!rest.empty() && examined < spotlight_lines) {
@@ -58,7 +58,7 @@ Result<bool> installed(const Places& places, const versions::CancelToken* cancel
 
 Result<json::Json> installation(const Places& places) {
   auto found = installed(places);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return fail(found.error());
   return json::Json{{"installed", *found}, {"platform", platform::name}, {"runtimeMissing", false}};
 }
 

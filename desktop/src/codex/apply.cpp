@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include "base/messages.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -47,7 +48,7 @@ Status put_back(const std::vector<SideFile>& written) {
     if (file.old) {
       done = atomic_write(file.path, *file.old, 0600);
     } else if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) {
-      done = err(io_error);
+      done = fail(messages::io_error);
     }
     if (!done && first) first = std::move(done);
   }
@@ -78,7 +79,7 @@ Status write_all(const fs::path& target, const std::string& text, std::vector<Si
 Status unchanged(const fs::path& target, const Content& before) {
   auto now = read(target);
   if (!now) return fail(std::move(now.error()));
-  if (digest(*now) != digest(before)) return err(changed_message);
+  if (digest(*now) != digest(before)) return fail(messages::file_changed);
   return {};
 }
 
@@ -86,18 +87,22 @@ Status unchanged(const fs::path& target, const Content& before) {
 
 Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
   const auto found = store.plans.find(std::string(plan_id));
-  if (found == store.plans.end()) return err(expired);
+  if (found == store.plans.end()) return fail(expired);
   // Out of the map before any check: a refused plan can never be applied later.
   const Plan plan = std::move(found->second);
   store.plans.erase(found);
 
   // Whole seconds: an age of 600.9 seconds still passes.
   if (std::chrono::duration_cast<std::chrono::seconds>(store.clock.uptime() - plan.created) > max_plan_age) {
-    return err(changed_message);
+    return fail(messages::file_changed);
   }
   auto resolved = Store::target(store.default_path, plan.target);
   if (!resolved) return fail(std::move(resolved.error()));
-  if (*resolved != plan.target) return err(changed_message);
+  if (*resolved != plan.target) {
+    // A file the bounded read refuses is refused as such, also where the path now leads elsewhere.
+    if (auto elsewhere = read(*resolved); !elsewhere) return fail(std::move(elsewhere.error()));
+    return fail(messages::file_changed);
+  }
   if (auto same = unchanged(plan.target, plan.before); !same) return fail(std::move(same.error()));
 
   if (parent_unreadable(store.path) && store.path == store.default_path) {
@@ -119,7 +124,7 @@ Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
 
   auto back = read(plan.target);
   if (!back) return fail(std::move(back.error()));
-  if (digest(*back) != digest(plan.after)) return err(unverified);
+  if (digest(*back) != digest(plan.after)) return fail(unverified);
   return result;
 }
 

@@ -1,4 +1,5 @@
 #include "codex/backups.hpp"
+#include "base/messages.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,10 +28,7 @@ using namespace config;
 namespace {
 
 constexpr std::string_view no_record = "备份记录不存在。";
-constexpr std::string_view damaged_record = "备份记录损坏。";
-constexpr std::string_view content_lost = "备份内容丢失。";
 constexpr std::string_view verification_failed = "备份校验失败，已停止操作。";
-constexpr std::string_view target_moved = "备份对应目录已改变，已停止还原。";
 constexpr std::string_view restore_unverified = "还原后校验失败，请检查备份。";
 
 constexpr std::array<std::string_view, 4> readable_kinds = {"configure", "restore", "switch", "switch-channel"};
@@ -119,7 +117,7 @@ json::Json backup_summary(const Content& content) {
 Result<Metadata> snapshot(const Store& store, const fs::path& target, const Content& before, const Content& after,
                           std::string_view kind, std::optional<json::Json> template_metadata) {
   // The record holds the path as text; a path that is not UTF-8 could not be listed or restored.
-  if (!text::valid_utf8(target.native())) return err(invalid_path_message);
+  if (!text::valid_utf8(target.native())) return fail(messages::invalid_path);
   const fs::path root_dir = backup_root(store.root);
   if (auto made = private_dir(root_dir); !made) return fail(std::move(made.error()));
   Metadata record;
@@ -150,7 +148,7 @@ Result<Metadata> snapshot(const Store& store, const fs::path& target, const Cont
 }
 
 Result<Backup> load_backup(const fs::path& data_dir, std::string_view id) {
-  if (!canonical_id(id)) return err(invalid_backup_id);
+  if (!canonical_id(id)) return fail(invalid_backup_id);
   const fs::path root_dir = backup_root(data_dir);
   const fs::path folder = root_dir / id;
   for (const fs::path& dir : {root_dir, folder}) {
@@ -159,31 +157,31 @@ Result<Backup> load_backup(const fs::path& data_dir, std::string_view id) {
 
   auto bytes = read(folder / backup_record_name);
   if (!bytes) return fail(std::move(bytes.error()));
-  if (!*bytes) return err(no_record);
+  if (!*bytes) return fail(no_record);
   auto record = parse_metadata(**bytes);
   if (!record || record->id != id ||
       std::find(readable_kinds.begin(), readable_kinds.end(), record->kind) == readable_kinds.end()) {
-    return err(damaged_record);
+    return fail(messages::damaged_record);
   }
 
   Content content;
   if (record->existed) {
     auto stored = read(folder / backup_content_name);
     if (!stored) return fail(std::move(stored.error()));
-    if (!*stored) return err(content_lost);
+    if (!*stored) return fail(messages::content_lost);
     content = std::move(*stored);
   }
-  if (digest(content) != record->before_hash) return err(verification_failed);
+  if (digest(content) != record->before_hash) return fail(verification_failed);
   return Backup{std::move(*record), std::move(content)};
 }
 
 Result<std::vector<json::Json>> list_backups(const Store& store) {
   std::error_code ec;
   fs::directory_iterator entries(backup_root(store.root), ec);
-  if (ec) return err(io_error);
+  if (ec) return fail(messages::io_error);
   std::vector<json::Json> out;
   for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
-    if (ec) return err(io_error);
+    if (ec) return fail(messages::io_error);
     const std::string name = entries->path().filename().string();
     if (!text::valid_utf8(name)) continue;
     auto backup = load_backup(store.root, name);
@@ -200,7 +198,7 @@ Result<std::vector<json::Json>> list_backups(const Store& store) {
     entry["keepOfficialLogin"] = summary["keepOfficialLogin"];
     out.push_back(std::move(entry));
   }
-  if (ec) return err(io_error);
+  if (ec) return fail(messages::io_error);
   sort_backups(out);
   return out;
 }
@@ -216,7 +214,11 @@ Result<Revision> restore_state(const Store& store, std::string_view id) {
   const fs::path recorded(backup->metadata.target);
   auto resolved = Store::target(store.default_path, recorded);
   if (!resolved) return fail(std::move(resolved.error()));
-  if (*resolved != recorded) return err(target_moved);
+  if (*resolved != recorded) {
+    // A file the bounded read refuses is refused as such, also where the path now leads elsewhere.
+    if (auto elsewhere = read(*resolved); !elsewhere) return fail(std::move(elsewhere.error()));
+    return fail(messages::target_moved);
+  }
   auto content = read(*resolved);
   if (!content) return fail(std::move(content.error()));
   return Revision{std::move(*resolved), digest(*content)};
@@ -227,7 +229,7 @@ Result<json::Json> restore(Store& store, std::string_view id, std::string_view s
   if (!backup) return fail(std::move(backup.error()));
   auto state = restore_state(store, id);
   if (!state) return fail(std::move(state.error()));
-  if (state->revision != seen) return err(changed_message);
+  if (state->revision != seen) return fail(messages::file_changed);
   const fs::path& file = state->file;
 
   auto current = read(file);
@@ -240,19 +242,19 @@ Result<json::Json> restore(Store& store, std::string_view id, std::string_view s
 
   auto again = read(file);
   if (!again) return fail(std::move(again.error()));
-  if (digest(*again) != state->revision) return err(changed_message);
+  if (digest(*again) != state->revision) return fail(messages::file_changed);
 
   if (backup->content) {
     if (auto written = atomic_write(file, *backup->content, static_cast<mode_t>(backup->metadata.mode)); !written) {
       return fail(std::move(written.error()));
     }
   } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-    return err(io_error);
+    return fail(messages::io_error);
   }
 
   auto restored = read(file);
   if (!restored) return fail(std::move(restored.error()));
-  if (digest(*restored) != backup->metadata.before_hash) return err(restore_unverified);
+  if (digest(*restored) != backup->metadata.before_hash) return fail(restore_unverified);
 
   store.plans.clear();
   return json::Json{{"file", file.string()}, {"backupId", safety->id}};

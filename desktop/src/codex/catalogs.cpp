@@ -2,6 +2,7 @@
 // the user's own catalog setting put back for the official channel.
 
 #include "codex/catalogs.hpp"
+#include "base/messages.hpp"
 
 #include <array>
 #include <system_error>
@@ -67,7 +68,7 @@ bool hex_name(std::string_view name, std::string_view prefix) {
 
 Result<const Plan*> find_plan(const std::map<std::string, Plan>& plans, const std::string& id) {
   const auto found = plans.find(id);
-  if (found == plans.end()) return err(plan_gone);
+  if (found == plans.end()) return fail(plan_gone);
   return &found->second;
 }
 
@@ -86,27 +87,27 @@ std::string native_state_text(const NativeCatalogState& state) {
 Result<std::optional<NativeCatalogState>> read_native_state(const Content& content) {
   if (!content) return std::optional<NativeCatalogState>();
   auto parsed = json::parse(*content);
-  if (!parsed) return err(bad_native_state);
+  if (!parsed) return fail(bad_native_state);
   if (parsed->is_null()) return std::optional<NativeCatalogState>();
-  if (!parsed->is_object()) return err(bad_native_state);
+  if (!parsed->is_object()) return fail(bad_native_state);
   const json::Json& record = *parsed;
   const auto provider = record.find("provider");
   const auto url = record.find("url");
   if (provider == record.end() || !provider->is_string() || url == record.end() || !url->is_string()) {
-    return err(bad_native_state);
+    return fail(bad_native_state);
   }
   NativeCatalogState state{provider->get<std::string>(), url->get<std::string>(), {}, {}, {}};
   // A "previous_" key may be missing or null; any other value of the wrong type spoils the record.
   const auto previous = [&](std::string_view key, bool boolean) -> Result<const json::Json*> {
     const auto found = record.find(key);
     if (found == record.end() || found->is_null()) return nullptr;
-    if (boolean ? !found->is_boolean() : !found->is_string()) return err(bad_native_state);
+    if (boolean ? !found->is_boolean() : !found->is_string()) return fail(bad_native_state);
     return &*found;
   };
   auto previous_url = previous("previous_url", false);
   auto previous_feature = previous("previous_feature", true);
   auto previous_catalog = previous("previous_catalog", false);
-  if (!previous_url || !previous_feature || !previous_catalog) return err(bad_native_state);
+  if (!previous_url || !previous_feature || !previous_catalog) return fail(bad_native_state);
   if (*previous_url) state.previous_url = (*previous_url)->get<std::string>();
   if (*previous_feature) state.previous_feature = (*previous_feature)->get<bool>();
   if (*previous_catalog) state.previous_catalog = (*previous_catalog)->get<std::string>();
@@ -117,7 +118,7 @@ Result<fs::path> catalog_path(const Store& store) {
   auto file = store.resolved();
   if (!file) return fail(std::move(file.error()));
   const fs::path dir = file->parent_path();
-  if (dir.empty()) return err(invalid_path_message);
+  if (dir.empty()) return fail(messages::invalid_path);
   return dir / "models_cache_qor.json";
 }
 
@@ -148,9 +149,9 @@ Result<std::optional<std::string>> original_catalog(const Store& store, const to
   if (!managed_catalog(store, *value)) return std::optional<std::string>(*value);
   auto companion = read(companion_of(fs::path(*value)));
   if (!companion) return fail(std::move(companion.error()));
-  if (!*companion) return err("模型目录恢复信息缺失，已保留配置。");
+  if (!*companion) return fail("模型目录恢复信息缺失，已保留配置。");
   auto parsed = json::parse(**companion);
-  if (!parsed || !(parsed->is_string() || parsed->is_null())) return err("模型目录恢复信息无效。");
+  if (!parsed || !(parsed->is_string() || parsed->is_null())) return fail("模型目录恢复信息无效。");
   if (parsed->is_null()) return std::optional<std::string>();
   return std::optional<std::string>(parsed->get<std::string>());
 }
@@ -172,14 +173,14 @@ Status restore_native(const Store& store, toml::Document& doc) {
   const std::array<std::string_view, 2> entry_path{"model_providers", record.provider};
   toml::Table* provider = nullptr;
   if (toml::Item* entry = item(doc.root(), entry_path)) provider = entry->as_table_like();
-  if (provider == nullptr) return err("模型提供商配置无效。");
+  if (provider == nullptr) return fail("模型提供商配置无效。");
   provider->remove(catalog_url_key);
   if (record.previous_url) provider->insert(catalog_url_key, toml::Item(toml::text(*record.previous_url)));
 
   if (const toml::Item* flag = discovery_flag(doc); flag != nullptr && flag->as_bool() == true) {
     toml::Item* features = doc.root().get("features");
     toml::Table* table = features != nullptr ? features->as_table_like() : nullptr;
-    if (table == nullptr) return err("功能配置无效。");
+    if (table == nullptr) return fail("功能配置无效。");
     table->remove(discovery_key);
     if (record.previous_feature) table->insert(discovery_key, toml::Item(toml::boolean(*record.previous_feature)));
   }
@@ -204,7 +205,7 @@ Status restore_official_catalog(const Store& store, toml::Document& doc) {
 Status attach_catalog(Store& store, const std::string& plan_id, const json::Json& catalog) {
   auto names = network::model_list(catalog);
   if (!names) return fail(std::move(names.error()));
-  if (names->empty()) return err("没有可用模型。");
+  if (names->empty()) return fail("没有可用模型。");
   auto plan = find_plan(store.plans, plan_id);
   if (!plan) return fail(std::move(plan.error()));
 
@@ -219,7 +220,7 @@ Status attach_catalog(Store& store, const std::string& plan_id, const json::Json
   auto file = catalog_path(store);
   if (!file) return fail(std::move(file.error()));
   const std::string file_text = file->string();
-  if (!text::valid_utf8(file_text)) return err("模型目录路径无效。");
+  if (!text::valid_utf8(file_text)) return fail(messages::invalid_catalog_path);
   doc->table().insert(catalog_key, toml::Item(toml::text(file_text)));
 
   Plan& target = store.plans.at(plan_id);
@@ -240,7 +241,7 @@ Result<bool> attach_native_catalog(Store& store, const std::string& plan_id, std
   auto doc = document((*plan)->after);
   if (!doc) return fail(std::move(doc.error()));
   const std::string* provider = top_text(*doc, "model_provider");
-  if (provider == nullptr || *provider == "openai") return err("当前未使用 API 通道。");
+  if (provider == nullptr || *provider == "openai") return fail("当前未使用 API 通道。");
   const std::string provider_id = *provider;
 
   auto state = native_state(store);
@@ -248,7 +249,7 @@ Result<bool> attach_native_catalog(Store& store, const std::string& plan_id, std
   // A catalog setting of the user's own blocks discovery, unless it is the one discovery set aside.
   const bool was_native = *state && native_in_force(*before, **state);
   if (const std::string* own = top_text(undone, catalog_key); own != nullptr && !managed_catalog(store, *own) && !was_native) {
-    return err(custom_catalog_blocks);
+    return fail(custom_catalog_blocks);
   }
 
   auto base = endpoint(base_url);
@@ -263,7 +264,7 @@ Result<bool> attach_native_catalog(Store& store, const std::string& plan_id, std
   record.previous_catalog = std::move(*own);
 
   if (const std::string* value = top_text(*doc, catalog_key); value != nullptr && !managed_catalog(store, *value)) {
-    return err(custom_catalog_blocks);
+    return fail(custom_catalog_blocks);
   }
   doc->table().remove(catalog_key);
   json::Json values = json::Json::object();

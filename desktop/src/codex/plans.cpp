@@ -1,6 +1,7 @@
 // The configuration patch and the two ways of preparing a plan.
 
 #include "codex/plans.hpp"
+#include "base/messages.hpp"
 
 #include <array>
 #include <utility>
@@ -44,13 +45,13 @@ Status clean_gateway_provider(toml::Document& doc) {
   toml::Item* custom = providers->get(gateway_provider);
   if (custom == nullptr) return {};
   toml::Table* table = custom->as_table_like();
-  if (table == nullptr) return err("custom 必须是 TOML 表。");
+  if (table == nullptr) return fail("custom 必须是 TOML 表。");
   for (std::string_view key : {"env_key", "env_key_instructions", "auth"}) table->remove(key);
   for (std::string_view name : {"http_headers", "env_http_headers"}) {
     toml::Item* headers = table->get(name);
     if (headers == nullptr) continue;
     toml::Table* header_table = headers->as_table_like();
-    if (header_table == nullptr) return err("请求头必须是 TOML 表。");
+    if (header_table == nullptr) return fail("请求头必须是 TOML 表。");
     std::vector<std::string> stale;
     for (std::string_view header : header_table->keys()) {
       if (stale_header(header, name == "env_http_headers")) stale.emplace_back(header);
@@ -109,7 +110,7 @@ Result<std::string> patch(const Content& current, const Connection& connection, 
   if (auto valid = templates::validate(tmpl); !valid) return fail(std::move(valid.error()));
   auto doc = document(current);
   if (!doc) return fail(std::move(doc.error()));
-  if (has_profile(*doc)) return err("检测到默认 profile，请选择对应的 .config.toml 文件。");
+  if (has_profile(*doc)) return fail(messages::profile_refused);
   if (auto cleaned = clean_gateway_provider(*doc); !cleaned) return fail(cleaned.error());
 
   auto provider_id = providers::for_write(*doc, connection.base_url);
@@ -148,11 +149,13 @@ std::string keep_plan(Store& store, Plan plan) {
 }
 
 Result<std::string> prepare(Store& store, const Connection& connection, bool keep_official_login,
-                            const json::Json& tmpl, std::optional<ModelChannel> channel, std::optional<Speed> speed) {
+                            const json::Json& tmpl, std::optional<ModelChannel> channel, std::optional<Speed> speed,
+                            const Started* started) {
+  if (started && store.path != started->file) return fail(messages::file_changed);
   auto base_url = endpoint(connection.base_url);
   if (!base_url) return fail(std::move(base_url.error()));
   if (auto checked = model(connection.model); !checked) return fail(std::move(checked.error()));
-  auto loaded = store.load();
+  auto loaded = started ? Result<Store::Loaded>(Store::Loaded{started->resolved, started->content}) : store.load();
   if (!loaded) return fail(std::move(loaded.error()));
   auto doc = document(loaded->content);
   if (!doc) return fail(std::move(doc.error()));
@@ -162,7 +165,7 @@ Result<std::string> prepare(Store& store, const Connection& connection, bool kee
   if (key_text.empty()) {
     const auto id = Store::saved_provider(*doc, *base_url);
     if (!id || providers::base(*doc, *id) != *base_url) {
-      return err("API 地址已更改或没有可复用密钥，请填写对应密钥。");
+      return fail("API 地址已更改或没有可复用密钥，请填写对应密钥。");
     }
     const std::array<std::string_view, 3> token{"model_providers", *id, "experimental_bearer_token"};
     const toml::Item* stored = item(doc->root(), token);
@@ -197,9 +200,9 @@ Result<std::string> prepare_api_switch(Store& store) {
   if (!loaded) return fail(std::move(loaded.error()));
   auto doc = document(loaded->content);
   if (!doc) return fail(std::move(doc.error()));
-  if (has_profile(*doc)) return err("请先选择对应的 profile 配置文件。");
+  if (has_profile(*doc)) return fail("请先选择对应的 profile 配置文件。");
   const auto id = Store::api_provider(*doc);
-  if (!id) return err("请先完成 API 密钥配置。");
+  if (!id) return fail(messages::no_api_configuration);
   // Replaced whole: the new value gets the editor's spacing and loses a trailing comment.
   doc->table().insert("model_provider", toml::Item(toml::text(*id)));
 

@@ -37,6 +37,13 @@ struct NativeFile {
   std::string content;
 };
 
+// The file as a command read it when it started, for a plan it makes from that later on.
+struct Started {
+  std::filesystem::path file;      // the store's current path then, as stored
+  std::filesystem::path resolved;  // that path resolved
+  config::Content content;         // what the file held
+};
+
 // A pending configuration plan; at most one exists at a time.
 struct Plan {
   std::filesystem::path target;        // the resolved configuration file
@@ -72,9 +79,12 @@ std::string keep_plan(Store& store, Plan plan);
 // Prepares the configuration of `connection` (as the page sent it; an empty key reuses the stored key
 // of exactly this gateway) with `tmpl` on the chosen or the file's channel, with an optional speed.
 // Drops every pending plan and keeps the new one; answers its identifier. A failure changes nothing.
+// With `started` the plan is made from what the command read when it started instead of a new read,
+// refused with "配置文件已发生变化，请重新操作。" when another file was chosen since; the application
+// finds a change of the content, since it checks that the file still holds the plan's `before`.
 Result<std::string> prepare(Store& store, const config::Connection& connection, bool keep_official_login,
                             const json::Json& tmpl, std::optional<config::ModelChannel> channel,
-                            std::optional<config::Speed> speed);
+                            std::optional<config::Speed> speed, const Started* started = nullptr);
 
 // Prepares the switch of `model_provider` back to the gateway, touching nothing else; answers the
 // new plan's identifier, or "请先选择对应的 profile 配置文件。" / "请先完成 API 密钥配置。".

@@ -1,4 +1,5 @@
 #include "codex/store.hpp"
+#include "base/messages.hpp"
 
 #include <array>
 #include <utility>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr std::string_view provider_id = "custom";
 constexpr std::string_view choose_name_message = "请选择 config.toml 或 *.config.toml 文件。";
-constexpr std::string_view no_api_configuration = "请先完成 API 密钥配置。";
 
 // "config.toml", or a non-empty run of ASCII letters, digits, "_" and "-" followed by ".config.toml".
 bool allowed_name(std::string_view name) {
@@ -63,8 +63,8 @@ Store::Store(fs::path root_dir, fs::path default_file)
 Result<fs::path> Store::target(const fs::path& default_path, const fs::path& candidate) {
   const fs::path name_part = candidate.filename();
   const std::string name = name_part.string();
-  if (name.empty() || !text::valid_utf8(name)) return err(invalid_path_message);
-  if (!allowed_name(name) || !candidate.is_absolute()) return err(choose_name_message);
+  if (name.empty() || !text::valid_utf8(name)) return fail(messages::invalid_path);
+  if (!allowed_name(name) || !candidate.is_absolute()) return fail(choose_name_message);
 
   const fs::path parent = candidate.parent_path();
   std::error_code ec;
@@ -72,26 +72,25 @@ Result<fs::path> Store::target(const fs::path& default_path, const fs::path& can
   const bool exists = fs::exists(parent, ec);
   if (!ec && exists) {
     dir = fs::canonical(parent, ec);
-    if (ec) return err(io_error);
+    if (ec) return fail(messages::io_error);
   } else {
-    if (candidate != default_path) return err("选择的配置目录不存在。");
+    if (candidate != default_path) return fail("选择的配置目录不存在。");
     // Codex has never run: bridge the one missing directory below an existing one.
     const fs::path above = parent.parent_path();
-    if (above.empty() || above == parent) return err("配置目录无效。");
+    if (above.empty() || above == parent) return fail(messages::invalid_config_dir);
     const fs::path resolved_above = fs::canonical(above, ec);
-    if (ec) return err(io_error);
+    if (ec) return fail(messages::io_error);
     dir = resolved_above / parent.filename();
   }
 
-  fs::path resolved = dir / name_part;
-  // Only a check: a link, a hard link, a large or an unreadable file is refused; absence is fine.
-  if (auto checked = read(resolved); !checked) return fail(std::move(checked.error()));
-  return resolved;
+  return dir / name_part;
 }
 
 Status Store::choose(const fs::path& chosen) {
   auto resolved_path = target(default_path, chosen);
   if (!resolved_path) return fail(std::move(resolved_path.error()));
+  // A link, a hard link, a large or an unreadable file is refused when it is chosen; absence is fine.
+  if (auto checked = read(*resolved_path); !checked) return fail(std::move(checked.error()));
   path = std::move(*resolved_path);
   plans.clear();
   return {};
@@ -122,7 +121,7 @@ Result<Revision> Store::revision() const {
 Status Store::check_revision(const Revision& seen) const {
   auto now = revision();
   if (!now) return fail(std::move(now.error()));
-  if (now->file != seen.file || now->revision != seen.revision) return err(changed_message);
+  if (now->file != seen.file || now->revision != seen.revision) return fail(messages::file_changed);
   return {};
 }
 
@@ -163,6 +162,11 @@ Result<json::Json> Store::inspect() const {
 }
 
 Result<Connection> Store::credentials(std::string_view key_text, std::string_view base_url) const {
+  return credentials(key_text, base_url, [this] { return load_document(); });
+}
+
+Result<Connection> Store::credentials(std::string_view key_text, std::string_view base_url,
+                                      const std::function<Result<toml::Document>()>& stored_document) {
   auto normalised = endpoint(base_url);
   if (!normalised) return fail(std::move(normalised.error()));
   if (!key_text.empty()) {
@@ -172,22 +176,22 @@ Result<Connection> Store::credentials(std::string_view key_text, std::string_vie
   }
 
   // An empty key reuses the stored one, but only for exactly the stored gateway.
-  auto doc = load_document();
+  auto doc = stored_document();
   if (!doc) return fail(std::move(doc.error()));
   const auto id = saved_provider(*doc, *normalised);
-  if (!id || providers::base(*doc, *id) != *normalised) return err("请输入此地址对应的密钥。");
+  if (!id || providers::base(*doc, *id) != *normalised) return fail(messages::key_for_address);
   auto stored = key(stored_token(*doc));
-  if (!stored) return err("请提供有效的 API 密钥");
+  if (!stored) return fail(messages::invalid_key);
   return Connection{*normalised, *stored, {}};
 }
 
 Result<Connection> Store::api_connection() const {
   auto doc = load_document();
   if (!doc) return fail(std::move(doc.error()));
-  if (!api_provider(*doc)) return err(no_api_configuration);
+  if (!api_provider(*doc)) return fail(messages::no_api_configuration);
   const toml::Item* base_item = custom_key(*doc, "base_url");
   const std::string* base_text = base_item != nullptr ? base_item->as_string() : nullptr;
-  if (base_text == nullptr) return err(no_api_configuration);
+  if (base_text == nullptr) return fail(messages::no_api_configuration);
   return credentials("", *base_text);
 }
 
@@ -250,7 +254,7 @@ Result<std::string> for_write(const toml::Document& doc, std::string_view base_u
   if (auto checked = config::endpoint(base_url); !checked) return fail(std::move(checked.error()));
   if (const toml::Item* providers = doc.root().get("model_providers"); providers != nullptr &&
                                                                         !providers->is_table_like()) {
-    return config::err("model_providers 必须是 TOML 表。");
+    return fail("model_providers 必须是 TOML 表。");
   }
   return std::string("custom");
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,11 +49,12 @@ struct Store : config::ToolStore {
   Store(fs::path root, fs::path default_path);
 
   // The configuration path that may be used for `candidate`: "config.toml" or NAME.config.toml, absolute,
-  // in an existing directory (the default file's own directory may be missing), and readable by the
-  // bounded read (absent is fine). The resolved path, or a user message.
+  // in an existing directory (the default file's own directory may be missing). The resolved path, or a
+  // user message. The file itself is not looked at: every read of it checks it.
   static Result<fs::path> target(const fs::path& default_path, const fs::path& candidate);
 
-  // Makes the chosen file current and drops every pending plan; on failure nothing changes.
+  // Makes the chosen file current and drops every pending plan, provided the bounded read accepts it
+  // (absent is fine); on failure nothing changes.
   Status choose(const fs::path& chosen) override;
 
   // The current path resolved against the default.
@@ -70,6 +72,9 @@ struct Store : config::ToolStore {
   // The connection a write will use: the normalised base address and the key (an empty key reuses the
   // stored key, but only for exactly the stored gateway), with an empty model.
   Result<Connection> credentials(std::string_view key, std::string_view base_url) const;
+  // The same with the stored key taken from `stored_document`, called only when the key is empty.
+  static Result<Connection> credentials(std::string_view key, std::string_view base_url,
+                                        const std::function<Result<toml::Document>()>& stored_document);
 
   // The stored gateway connection (empty model), or "请先完成 API 密钥配置。".
   Result<Connection> api_connection() const;

@@ -1,6 +1,7 @@
 // The in-place switches of Codex's configuration and the connection update.
 
 #include "codex/switches.hpp"
+#include "base/messages.hpp"
 
 #include <array>
 #include <functional>
@@ -23,9 +24,6 @@ using namespace config;
 
 namespace {
 
-constexpr std::string_view no_api = "请先完成 API 密钥配置。";
-constexpr std::string_view profile_refused = "检测到默认 profile，请选择对应的 .config.toml 文件。";
-constexpr std::string_view no_config_dir = "配置目录无效。";
 
 // The text at `model_providers.<provider>.<key>`, or null.
 const std::string* provider_text(const toml::Document& doc, std::string_view provider, std::string_view key) {
@@ -88,7 +86,7 @@ Result<bool> set_provider_flag(toml::Document& doc, std::string_view key, bool w
 Result<json::Json> quick_switch(Store& store, const Quick& quick) {
   auto now = current(store);
   if (!now) return fail(std::move(now.error()));
-  if (has_profile(now->doc)) return err(profile_refused);
+  if (has_profile(now->doc)) return fail(messages::profile_refused);
 
   auto needed = quick.edit(now->doc);
   if (!needed) return fail(std::move(needed.error()));
@@ -102,7 +100,7 @@ Result<json::Json> quick_switch(Store& store, const Quick& quick) {
   if (quick.makes_directory) {
     make_directory = [&]() -> Status {
       const fs::path dir = now->file.parent_path();
-      if (dir.empty() || !now->file.has_filename()) return err(no_config_dir);
+      if (dir.empty() || !now->file.has_filename()) return fail(messages::invalid_config_dir);
       return private_dir(dir);
     };
   }
@@ -156,14 +154,14 @@ Status write_in_place(const fs::path& file, const Content& before, std::string_v
                       const std::function<Status()>& after_check, std::string_view verify_failed) {
   auto now = read(file);
   if (!now) return fail(std::move(now.error()));
-  if (digest(*now) != digest(before)) return err(changed_message);
+  if (digest(*now) != digest(before)) return fail(messages::file_changed);
   if (after_check) {
     if (auto done = after_check(); !done) return done;
   }
   if (auto written = atomic_write(file, text, 0600); !written) return written;
   // A file that cannot be read back is as unverified as one that reads back different.
   auto back = read(file);
-  if (!back || !*back || digest(**back) != digest(text)) return err(verify_failed);
+  if (!back || !*back || digest(**back) != digest(text)) return fail(verify_failed);
   return {};
 }
 
@@ -175,15 +173,15 @@ Result<json::Json> switch_channel(Store& store, std::string_view channel) {
   const std::optional<std::string> provider = Store::api_provider(doc);
   std::string target;
   if (channel == "api") {
-    if (!provider) return err(no_api);
+    if (!provider) return fail(messages::no_api_configuration);
     target = *provider;
   } else if (channel == "official") {
     target = "openai";
   } else {
-    return err(invalid_channel);
+    return fail(invalid_channel);
   }
-  if (doc.root().get("profile") != nullptr) return err(profile_refused);
-  if (channel == "api" && !usable_gateway(doc, *provider)) return err(no_api);
+  if (doc.root().get("profile") != nullptr) return fail(messages::profile_refused);
+  if (channel == "api" && !usable_gateway(doc, *provider)) return fail(messages::no_api_configuration);
 
   const toml::Item* current_item = doc.root().get("model_provider");
   const std::string* current_value = current_item != nullptr ? current_item->as_string() : nullptr;
@@ -215,7 +213,7 @@ Result<json::Json> switch_channel(Store& store, std::string_view channel) {
 Result<json::Json> switch_transport(Store& store, bool supports_websockets) {
   return quick_switch(store, {"传输协议写入后校验失败，请重新读取配置后重试。",
                               [supports_websockets](toml::Document& doc) -> Result<bool> {
-                                if (!Store::api_provider(doc)) return err(no_api);
+                                if (!Store::api_provider(doc)) return fail(messages::no_api_configuration);
                                 return set_provider_flag(doc, "supports_websockets", supports_websockets);
                               }});
 }
@@ -245,16 +243,16 @@ Status update_connection(Store& store, const ConnectionUpdate& update) {
   auto content = read(*path);
   if (!content) return fail(std::move(content.error()));
   // Staleness is judged before the new values are: the caller must see the current file first.
-  if (fs::path(update.file) != *path || digest(*content) != update.revision) return err(changed_message);
+  if (fs::path(update.file) != *path || digest(*content) != update.revision) return fail(messages::file_changed);
   auto base = endpoint(update.base_url);
   if (!base) return fail(std::move(base.error()));
   auto new_key = key(update.api_key);
   if (!new_key) return fail(std::move(new_key.error()));
   auto doc = document(*content);
   if (!doc) return fail(std::move(doc.error()));
-  if (has_profile(*doc)) return err(profile_refused);
+  if (has_profile(*doc)) return fail(messages::profile_refused);
   const auto provider = Store::api_provider(*doc);
-  if (!provider) return err(no_api);
+  if (!provider) return fail(messages::no_api_configuration);
   const std::string stored = providers::base(*doc, *provider).value_or("");
 
   std::optional<NativeFile> native;

@@ -1,4 +1,5 @@
 #include "config/backups.hpp"
+#include "base/messages.hpp"
 
 #include <sys/stat.h>
 
@@ -34,8 +35,8 @@ bool canonical_id(std::string_view id) {
 
 Status check_backup_dir(const fs::path& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return err(io_error);
-  if (!S_ISDIR(st.st_mode)) return err(invalid_backup_dir);
+  if (::lstat(dir.c_str(), &st) != 0) return fail(messages::io_error);
+  if (!S_ISDIR(st.st_mode)) return fail(invalid_backup_dir);
   return {};
 }
 
@@ -69,7 +70,7 @@ Status prune_backups(std::span<const json::Json> entries, std::string_view keep,
 }
 
 Status trash_backup(const fs::path& folder) {
-  if (!platform::move_to_trash(folder)) return err(trash_failed);
+  if (!platform::move_to_trash(folder)) return fail(trash_failed);
   return {};
 }
 

@@ -9,10 +9,6 @@ namespace velkaris::config {
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) {
-  return std::unexpected<std::string>(std::string(message));
-}
-
 // A JSON scalar as a TOML value; objects are handled by merge itself.
 Result<toml::Value> scalar(const json::Json& value) {
   switch (value.type()) {
@@ -23,16 +19,16 @@ Result<toml::Value> scalar(const json::Json& value) {
     case json::Json::value_t::number_unsigned: {
       const auto number = value.get<std::uint64_t>();
       if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return refuse(bad_template_number);
+        return fail(bad_template_number);
       }
       return toml::integer(static_cast<std::int64_t>(number));
     }
     case json::Json::value_t::number_float:
-      return refuse(bad_template_number);
+      return fail(bad_template_number);
     case json::Json::value_t::string:
       return toml::text(value.get_ref<const std::string&>());
     default:  // null, arrays, binary
-      return refuse(bad_template_field);
+      return fail(bad_template_field);
   }
 }
 
@@ -40,9 +36,9 @@ Result<toml::Value> scalar(const json::Json& value) {
 
 Result<toml::Document> document(const std::optional<std::string>& bytes) {
   if (!bytes) return toml::Document();
-  if (!toml::valid_utf8(*bytes)) return refuse(not_utf8_toml);
+  if (!toml::valid_utf8(*bytes)) return fail(not_utf8_toml);
   auto parsed = toml::Document::parse(*bytes);
-  if (!parsed) return refuse(not_toml);
+  if (!parsed) return fail(not_toml);
   return std::move(*parsed);
 }
 
@@ -53,13 +49,13 @@ toml::Item* item(toml::Item& start, std::span<const std::string_view> path) { re
 Status merge(toml::Item& item, const json::Json& value) {
   if (!value.is_object()) {
     auto converted = scalar(value);
-    if (!converted) return std::unexpected(std::move(converted.error()));
+    if (!converted) return fail(std::move(converted.error()));
     item.assign(std::move(*converted));
     return {};
   }
   if (item.is_none()) item = toml::table();
   toml::Table* table = item.as_table_like();
-  if (table == nullptr) return refuse(field_kind_conflict);
+  if (table == nullptr) return fail(field_kind_conflict);
   const bool in_inline = item.is_inline_table();
   for (const auto& [key, member] : value.items()) {
     toml::Item* slot = table->get(key);

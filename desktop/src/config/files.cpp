@@ -1,4 +1,5 @@
 #include "config/files.hpp"
+#include "base/messages.hpp"
 
 #include "base/unique_fd.hpp"
 
@@ -26,7 +27,6 @@ constexpr std::string_view not_regular = "配置必须是普通文件，不支�
 constexpr std::string_view hard_linked = "不支持硬链接配置文件。";
 constexpr std::string_view too_large = "配置文件超过 2 MB，请手动检查。";
 constexpr std::string_view not_directory = "数据目录必须是普通目录。";
-constexpr std::string_view invalid_path = "配置路径无效。";
 constexpr std::string_view no_temp = "无法创建临时配置文件。";
 constexpr std::string_view rename_failed = "无法原子写入配置文件，已保留原文件。";
 
@@ -64,12 +64,12 @@ Result<std::string> read_bounded(int fd, std::size_t expected, std::size_t limit
     ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(io_error);
+      return fail(messages::io_error);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > limit) return err(too_large);
+  if (got > limit) return fail(too_large);
   data.resize(got);
   return data;
 }
@@ -120,23 +120,23 @@ Result<Content> read(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Content{};
-    return err(io_error);
+    return fail(messages::io_error);
   }
-  if (auto refused = refusal(st)) return err(*refused);
+  if (auto refused = refusal(st)) return fail(*refused);
 
   // The entry may be swapped between the check and the open: the open follows no link and does not wait
   // for a writer on a FIFO, and the checks are repeated on what was actually opened.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) {
     if (errno == ENOENT) return Content{};
-    if (errno == ELOOP) return err(not_regular);
-    return err(io_error);
+    if (errno == ELOOP) return fail(not_regular);
+    return fail(messages::io_error);
   }
-  if (::fstat(fd.get(), &st) != 0) return err(io_error);
-  if (auto refused = refusal(st)) return err(*refused);
+  if (::fstat(fd.get(), &st) != 0) return fail(messages::io_error);
+  if (auto refused = refusal(st)) return fail(*refused);
 
   auto data = read_bounded(fd.get(), static_cast<std::size_t>(st.st_size));
-  if (!data) return std::unexpected(std::move(data.error()));
+  if (!data) return fail(std::move(data.error()));
   return Content(std::move(*data));
 }
 
@@ -145,27 +145,27 @@ Result<Content> read_followed(const fs::path& path, std::optional<std::size_t> l
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Content{};
-    return err(io_error);
+    return fail(messages::io_error);
   }
-  if (!S_ISREG(st.st_mode)) return err(io_error);
+  if (!S_ISREG(st.st_mode)) return fail(messages::io_error);
   // The entry may be swapped after the check: the open does not wait, and the check is repeated on
   // what was opened.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.ok()) {
     if (errno == ENOENT) return Content{};
-    return err(io_error);
+    return fail(messages::io_error);
   }
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return err(io_error);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(messages::io_error);
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  if (limit && size > *limit) return err(too_large);
+  if (limit && size > *limit) return fail(too_large);
   try {
     auto data = read_bounded(fd.get(), size, limit.value_or(std::numeric_limits<std::size_t>::max() - 1));
-    if (!data) return std::unexpected(std::move(data.error()));
+    if (!data) return fail(std::move(data.error()));
     return Content(std::move(*data));
   } catch (const std::bad_alloc&) {
-    return err(io_error);  // without a limit, a file larger than memory
+    return fail(messages::io_error);  // without a limit, a file larger than memory
   } catch (const std::length_error&) {
-    return err(io_error);
+    return fail(messages::io_error);
   }
 }
 
@@ -180,11 +180,11 @@ Status private_dir(const fs::path& dir) {
   const fs::path path = without_trailing_separators(dir);
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return err(io_error);
+  if (ec) return fail(messages::io_error);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return err(io_error);
-  if (!S_ISDIR(st.st_mode)) return err(not_directory);
-  if (::chmod(path.c_str(), 0700) != 0) return err(io_error);
+  if (::lstat(path.c_str(), &st) != 0) return fail(messages::io_error);
+  if (!S_ISDIR(st.st_mode)) return fail(not_directory);
+  if (::chmod(path.c_str(), 0700) != 0) return fail(messages::io_error);
   return {};
 }
 
@@ -193,18 +193,18 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode)
 }
 
 Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names) {
-  if (!target.has_relative_path() || !target.has_filename()) return err(invalid_path);
+  if (!target.has_relative_path() || !target.has_filename()) return fail(messages::invalid_path);
   fs::path parent = target.parent_path();
   if (!parent.is_absolute()) {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
-    if (ec) return err(no_temp);
+    if (ec) return fail(no_temp);
     parent = cwd / parent;
   }
   // Every later step goes through this descriptor, so the temporary file and the rename stay in the
   // same directory even if the path changes meanwhile. O_PATH needs no read permission on the directory.
   Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok() || !step("create")) return err(no_temp);
+  if (!dir.ok() || !step("create")) return fail(no_temp);
 
   platform::Random source = names;
   std::string name;
@@ -213,18 +213,18 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode,
     if (attempt == reseed_before) source = platform::system_random();
     name = temp_name(source);
     file = Fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file.ok() && errno != EEXIST) return err(no_temp);
+    if (!file.ok() && errno != EEXIST) return fail(no_temp);
   }
-  if (!file.ok()) return err(no_temp);
+  if (!file.ok()) return fail(no_temp);
 
   auto abandon = [&](std::string_view message) {
     file.reset();
     ::unlinkat(dir.get(), name.c_str(), 0);
-    return err(message);
+    return fail(message);
   };
-  if (!step("chmod") || ::fchmod(file.get(), mode & 0777) != 0) return abandon(io_error);
-  if (!step("write") || !write_all(file.get(), bytes)) return abandon(io_error);
-  if (!step("sync") || !sync(file.get())) return abandon(io_error);
+  if (!step("chmod") || ::fchmod(file.get(), mode & 0777) != 0) return abandon(messages::io_error);
+  if (!step("write") || !write_all(file.get(), bytes)) return abandon(messages::io_error);
+  if (!step("sync") || !sync(file.get())) return abandon(messages::io_error);
   if (!step("rename") || ::renameat(dir.get(), name.c_str(), dir.get(), target.filename().c_str()) != 0) {
     return abandon(rename_failed);
   }

@@ -3,6 +3,7 @@
 // None of these routines hold state or take a lock; callers serialise writes under their store's lock.
 
 #include <sys/types.h>
+#include "base/messages.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -20,17 +21,9 @@ namespace fs = std::filesystem;
 // Largest file the bounded read accepts.
 inline constexpr std::size_t max_file_size = 2'097'152;
 
-inline constexpr std::string_view io_error = "无法读写文件，请检查目录和权限。";
-inline constexpr std::string_view changed_message = "配置文件已发生变化，请重新操作。";
-inline constexpr std::string_view invalid_path_message = "配置路径无效。";
 
 // Bytes of a file, or nullopt when nothing exists at the path.
 using Content = std::optional<std::string>;
-
-// The owned user message for a fixed text, for `return config::err("…");`.
-inline std::unexpected<std::string> err(std::string_view text) {
-  return std::unexpected<std::string>(std::string(text));
-}
 
 // Bounded read without links: regular files only, one link, at most max_file_size bytes.
 // Absent when nothing exists at the path; a user message on every refusal or failure.
@@ -72,10 +65,10 @@ void set_write_hook_for_testing(WriteHook hook);
 template <class T>
 Result<T> io(std::expected<T, std::error_code> outcome) {
   if (outcome) return std::move(*outcome);
-  return err(io_error);
+  return fail(messages::io_error);
 }
 inline Status io(std::error_code ec) {
-  if (ec) return err(io_error);
+  if (ec) return fail(messages::io_error);
   return {};
 }
 

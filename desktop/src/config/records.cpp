@@ -38,7 +38,7 @@ Result<R> decode_record(const Json& value, const Shape<R, N>& shape) {
       return fail(fmt::format("invalid length {}, expected struct {} with {} elements", value.size(), shape.name, N));
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (auto taken = take(i, value[i]); !taken) return std::unexpected(taken.error());
+      if (auto taken = take(i, value[i]); !taken) return fail(taken.error());
     }
     return record;
   }
@@ -48,7 +48,7 @@ Result<R> decode_record(const Json& value, const Shape<R, N>& shape) {
     std::size_t index = 0;
     while (index < N && shape.keys[index] != key) ++index;
     if (index == N) return fail(fmt::format("unknown field `{}`, expected {}", json::excerpt(key), expected_names(shape.keys)));
-    if (auto taken = take(index, item); !taken) return std::unexpected(taken.error());
+    if (auto taken = take(index, item); !taken) return fail(taken.error());
     seen[index] = true;
   }
   for (std::size_t i = 0; i < N; ++i) {

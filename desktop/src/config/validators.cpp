@@ -1,4 +1,5 @@
 #include "config/validators.hpp"
+#include "base/messages.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -90,7 +91,7 @@ Result<std::string> key(std::string_view typed) {
   const bool shaped = trimmed.starts_with("sk-") && trimmed.size() >= kMinKeyBytes && trimmed.size() <= kMaxKeyBytes &&
                       std::all_of(trimmed.begin() + 3, trimmed.end(),
                                   [](char c) { return ascii_alnum(c) || c == '_' || c == '-'; });
-  if (!shaped || trimmed == kPlaceholderKey) return fail("请提供有效的 API 密钥");
+  if (!shaped || trimmed == kPlaceholderKey) return fail(messages::invalid_key);
   return std::string(trimmed);
 }
 
@@ -99,7 +100,7 @@ Result<std::string> model(std::string_view name) {
                      std::all_of(name.begin(), name.end(), [](char c) {
                        return ascii_alnum(c) || c == '.' || c == '_' || c == ':' || c == '/' || c == '-';
                      });
-  if (!valid) return fail("请选择有效的模型。");
+  if (!valid) return fail(messages::invalid_model);
   return std::string(name);
 }
 

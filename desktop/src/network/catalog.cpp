@@ -1,4 +1,5 @@
 #include "network/catalog.hpp"
+#include "base/messages.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -10,7 +11,6 @@
 namespace velkaris::network {
 namespace {
 
-constexpr const char* fetch_failed = "模型列表获取失败，请稍后重试。";
 constexpr std::size_t max_entries = 5000;
 
 // Percent-encoding of a query value: everything but the unreserved characters.
@@ -64,12 +64,12 @@ Result<json::Json> catalog(const Client& shared, std::string_view base_url, std:
   };
   request.limit(limits);
   Result<Reply> reply = client.send(request);
-  if (!reply) return fail(fetch_failed);
-  if (reply->status == 401 || reply->status == 403) return fail("无法获取模型，请检查密钥及访问权限。");
-  if (reply->status < 200 || reply->status > 299) return fail(fetch_failed);
+  if (!reply) return fail(messages::model_list_failed);
+  if (reply->status == 401 || reply->status == 403) return fail(messages::models_refused);
+  if (reply->status < 200 || reply->status > 299) return fail(messages::model_list_failed);
   // The document is stored whole as the managed catalog: its numbers keep their own text.
   Result<json::Json> document = bounded_json(*reply, {.keep_number_text = true});
-  if (!document) return fail(fetch_failed);
+  if (!document) return fail(messages::model_list_failed);
 
   Result<std::vector<std::string>> names = model_list(*document);
   if (!names) return fail(names.error());
@@ -78,10 +78,10 @@ Result<json::Json> catalog(const Client& shared, std::string_view base_url, std:
 }
 
 Result<std::vector<std::string>> model_list(const json::Json& document) {
-  if (!document.is_object()) return fail("模型列表格式无效。");
+  if (!document.is_object()) return fail(messages::invalid_model_list);
   const json::Json* models = field(document, "models");
   if (!models || !models->is_array() || models->size() > max_entries) {
-    return fail("模型列表格式无效。");
+    return fail(messages::invalid_model_list);
   }
   const json::Json* error = field(document, "error");
   const json::Json* success = field(document, "success");

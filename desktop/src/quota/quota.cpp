@@ -1,4 +1,5 @@
 #include "quota/quota.hpp"
+#include "base/messages.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -94,15 +95,15 @@ std::optional<std::uint64_t> non_negative(const Json* value) {
 std::string official_label(const Json* seconds) {
   const auto length = non_negative(seconds);
   if (!length || *length == 0) return "用量额度";
-  if (*length == 18000) return "5 小时额度";
-  if (*length == 604800) return "每周额度";
+  if (*length == 18000) return std::string(messages::five_hour_quota);
+  if (*length == 604800) return std::string(messages::weekly_quota);
   return shortest(static_cast<double>(*length) / 3600.0) + " 小时额度";
 }
 
 std::string gateway_label(const Json& window) {
   const auto length = integer(member(&window, "window_duration_seconds"));
-  if (length == 18000) return "5 小时额度";
-  if (length == 604800) return "每周额度";
+  if (length == 18000) return std::string(messages::five_hour_quota);
+  if (length == 604800) return std::string(messages::weekly_quota);
   const Json* name = member(&window, "name");
   if (name != nullptr && name->is_string()) return name->get<std::string>();
   return "额度";

@@ -11,6 +11,7 @@
 
 #include "config/validators.hpp"
 #include "base/text.hpp"
+#include "toml/json.hpp"
 #include "base/url.hpp"
 
 namespace velkaris::redact {
@@ -136,40 +137,15 @@ bool exempt(const std::vector<std::string>& path, const json::Json& value, const
 
 // The value tree of a parsed document: tables as objects in document order, date-times as an object
 // holding their text. A float that is no finite number has no JSON form and reads as null.
-json::Json tree(const toml::Item& item);
-
 json::Json tree(const toml::Table& table) {
-  json::Json out = json::Json::object();
-  for (const toml::Entry& entry : table.entries()) {
-    if (!entry.item().is_none()) out[entry.key()] = tree(entry.item());
-  }
-  return out;
-}
-
-json::Json tree(const toml::Value& value) {
-  if (const std::string* s = value.as_string()) return *s;
-  if (auto i = value.as_integer()) return *i;
-  if (auto f = value.as_float()) return std::isfinite(*f) ? json::Json(*f) : json::Json(nullptr);
-  if (auto b = value.as_bool()) return *b;
-  if (const std::string* d = value.as_datetime()) return json::Json{{std::string(datetime_member), *d}};
-  if (const auto* elements = value.as_array()) {
-    json::Json out = json::Json::array();
-    for (const toml::Value& e : *elements) out.push_back(tree(e));
-    return out;
-  }
-  if (const toml::Table* table = value.as_table()) return tree(*table);
-  return nullptr;
-}
-
-json::Json tree(const toml::Item& item) {
-  if (const toml::Table* table = item.as_table()) return tree(*table);
-  if (const toml::ArrayOfTables* tables = item.as_array_of_tables()) {
-    json::Json out = json::Json::array();
-    for (const toml::Table& t : tables->tables) out.push_back(tree(t));
-    return out;
-  }
-  if (const toml::Value* value = item.as_value()) return tree(*value);
-  return nullptr;
+  return toml::to_json(table, [](const toml::Value& value) -> json::Json {
+    if (const std::string* s = value.as_string()) return *s;
+    if (auto i = value.as_integer()) return *i;
+    if (auto f = value.as_float()) return std::isfinite(*f) ? json::Json(*f) : json::Json(nullptr);
+    if (auto b = value.as_bool()) return *b;
+    if (const std::string* d = value.as_datetime()) return json::Json{{std::string(datetime_member), *d}};
+    return nullptr;
+  });
 }
 
 // Secrets in one comment: addresses first, then keys and tokens anywhere, then name/value pairs.
@@ -362,7 +338,7 @@ Result<std::string> toml(std::string_view bytes) {
   if (!text::valid_utf8(bytes)) return fail(std::string(not_utf8));
   auto doc = toml::Document::parse(bytes);
   if (!doc) return fail(std::string(not_toml));
-  const json::Json unredacted = tree(doc->root());
+  const json::Json unredacted = tree(doc->table());
   json::Json redacted = unredacted;
   std::vector<std::string> path;
   redact(redacted, path, unredacted, false);

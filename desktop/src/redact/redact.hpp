@@ -5,6 +5,7 @@
 // thread may call them.
 
 #include <cstddef>
+#include "base/messages.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,7 @@
 
 namespace velkaris::redact {
 
-inline constexpr std::string_view mask = "（已隐藏）";
+inline constexpr std::string_view mask = messages::hidden;
 
 // A byte range [start, end) of the source text and what replaces it.
 struct Edit {

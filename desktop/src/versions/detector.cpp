@@ -27,7 +27,7 @@ Result<bool> Detector::refresh(const std::optional<Selection>& given, bool force
     }
   }
   if (given) {
-    if (auto picked = select(installations, *given); !picked) return std::unexpected(picked.error());
+    if (auto picked = select(installations, *given); !picked) return fail(picked.error());
     selection = *given;
     changed = true;
   }

@@ -66,7 +66,7 @@ Result<Fields> fields_from_map(const std::vector<std::pair<std::string, const js
     }
     if (seen[index]) return fail(fmt::format("duplicate field `{}`", key));
     seen[index] = true;
-    if (auto status = read_field(*value, key, fields[index]); !status) return std::unexpected(status.error());
+    if (auto status = read_field(*value, key, fields[index]); !status) return fail(status.error());
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!seen[i] && keys[i] != "appVersion") return fail(fmt::format("missing field `{}`", keys[i]));
@@ -85,7 +85,7 @@ Result<Fields> fields_from_seq(std::span<const json::Json> rest, std::span<const
       return fail(fmt::format("invalid length {}, expected struct variant Selection::{} with {}", i, variant,
                               elements(keys.size())));
     }
-    if (auto status = read_field(rest[i], keys[i], fields[i]); !status) return std::unexpected(status.error());
+    if (auto status = read_field(rest[i], keys[i], fields[i]); !status) return fail(status.error());
   }
   if (rest.size() > keys.size()) {
     return fail(fmt::format("invalid length {}, expected {} in sequence", rest.size(), elements(keys.size())));
@@ -128,20 +128,20 @@ Result<Selection> selection_from_json(const json::Json& value) {
       }
       if (mode) return fail("duplicate field `mode`");
       auto read = read_mode(item);
-      if (!read) return std::unexpected(read.error());
+      if (!read) return fail(read.error());
       mode = *read;
     }
     if (!mode) return fail("missing field `mode`");
     if (*mode == 0) return Auto{};  // further keys are ignored
     auto fields = *mode == 1 ? fields_from_map(rest, installed_keys) : fields_from_map(rest, manual_keys);
-    if (!fields) return std::unexpected(fields.error());
+    if (!fields) return fail(fields.error());
     return build(*mode, *fields);
   }
   if (value.is_array()) {
     // The reader also takes the tag and then the fields by position.
     if (value.empty()) return fail("missing field `mode`");
     auto mode = read_mode(value[0]);
-    if (!mode) return std::unexpected(mode.error());
+    if (!mode) return fail(mode.error());
     const std::span<const json::Json> rest(value.get_ref<const json::Json::array_t&>().data() + 1, value.size() - 1);
     if (*mode == 0) {
       if (!rest.empty()) return fail(fmt::format("invalid length {}, expected {} in sequence", rest.size(), elements(0)));
@@ -149,7 +149,7 @@ Result<Selection> selection_from_json(const json::Json& value) {
     }
     auto fields = *mode == 1 ? fields_from_seq(rest, installed_keys, "Installed")
                              : fields_from_seq(rest, manual_keys, "Manual");
-    if (!fields) return std::unexpected(fields.error());
+    if (!fields) return fail(fields.error());
     return build(*mode, *fields);
   }
   return invalid_type(value, enum_name);

@@ -22,7 +22,7 @@
 #include "support/support.hpp"
 #include "templates/service.hpp"
 #include "toml/document.hpp"
-#include "toml/tagged.hpp"
+#include "toml/json.hpp"
 
 namespace velkaris::testing {
 

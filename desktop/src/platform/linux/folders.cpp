@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include "base/messages.hpp"
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +13,6 @@ namespace velkaris::platform {
 
 namespace {
 
-constexpr std::string_view io_error = "无法读写文件，请检查目录和权限。";
 
 // An environment variable that names a folder; relative values are ignored, as the base-directory rules
 // of the desktop ask, so a stray "share" cannot send the data into the current directory.
@@ -53,7 +53,7 @@ Result<fs::path> env_or_home(const char* name, const fs::path& fallback) {
 Result<fs::path> home_dir() {
   if (auto path = absolute_env("HOME")) return *path;
   if (auto path = password_home()) return *path;
-  return fail(std::string(io_error));
+  return fail(std::string(messages::io_error));
 }
 
 Result<fs::path> data_dir() {

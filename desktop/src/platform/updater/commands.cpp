@@ -71,18 +71,18 @@ struct Commands::Shared {
   // The update the command's "rid" names, with that handle.
   Result<std::pair<ResourceTable::Rid, std::shared_ptr<Update>>> update_of(std::string_view command, const Json& args) {
     auto rid = rid_of(command, args);
-    if (!rid) return std::unexpected(rid.error());
+    if (!rid) return fail(rid.error());
     auto update = resources->get<Update>(*rid);
-    if (!update) return std::unexpected(update.error());
+    if (!update) return fail(update.error());
     return std::pair(*rid, std::move(*update));
   }
 
   // Runs on a worker: the events go to the page through the main loop, in order, before the answer.
   Result<Json> download(std::string_view command, const Json& args) {
     auto found = update_of(command, args);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return fail(found.error());
     auto timeout = timeout_of(command, args);
-    if (!timeout) return std::unexpected(timeout.error());
+    if (!timeout) return fail(timeout.error());
     const auto& [rid, update] = *found;
     {
       std::lock_guard held(update->mutex);
@@ -112,31 +112,31 @@ struct Commands::Shared {
     auto downloaded = update->updater.download(update->release, *timeout, progress);
     std::lock_guard held(update->mutex);
     update->downloading = false;
-    if (!downloaded) return std::unexpected(downloaded.error());
+    if (!downloaded) return fail(downloaded.error());
     update->downloaded = std::move(*downloaded);
     return Json(nullptr);
   }
 
   Result<Json> install(std::string_view command, const Json& args) {
     auto found = update_of(command, args);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return fail(found.error());
     const auto& update = found->second;
     // Held throughout, so no download can replace the file while it is copied.
     std::lock_guard held(update->mutex);
     if (update->downloading) return fail("This update is still being downloaded.");
     if (!update->downloaded) return fail("This update has not been downloaded yet.");
     auto installed = updater::install(*update->downloaded, setup.executable);
-    if (!installed) return std::unexpected(installed.error());
+    if (!installed) return fail(installed.error());
     return Json(nullptr);
   }
 
   Result<Json> check(std::string_view command, const Json& args) {
     auto timeout = timeout_of(command, args);
-    if (!timeout) return std::unexpected(timeout.error());
+    if (!timeout) return fail(timeout.error());
     auto updater = Updater::build(setup.settings, *timeout);
-    if (!updater) return std::unexpected(updater.error());
+    if (!updater) return fail(updater.error());
     auto found = updater->check();
-    if (!found) return std::unexpected(found.error());
+    if (!found) return fail(found.error());
     if (!*found) return Json(nullptr);
     Release release = std::move(**found);
     Json answer{{"rid", 0},
@@ -146,7 +146,7 @@ struct Commands::Shared {
                 {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
                 {"rawJson", release.raw}};
     auto rid = keep(*resources, std::move(*updater), std::move(release));
-    if (!rid) return std::unexpected(rid.error());
+    if (!rid) return fail(rid.error());
     answer["rid"] = *rid;
     return answer;
   }
@@ -176,14 +176,14 @@ void Commands::handle(std::string_view name, const Json& args, Reply reply) {
 void Commands::run(std::string_view name, const Json& args, Reply reply) {
   if (name == "plugin:resources|close") {
     auto rid = rid_of(name, args);
-    if (!rid) return reply(std::unexpected(rid.error()));
+    if (!rid) return reply(fail(rid.error()));
     Status closed = resources_->close(*rid);
-    return reply(closed ? Result<Json>(Json(nullptr)) : std::unexpected(closed.error()));
+    return reply(closed ? Result<Json>(Json(nullptr)) : fail(closed.error()));
   }
   if (name == "plugin:process|restart") {
     Status restarted = shared_->setup.restart ? shared_->setup.restart()
                                               : fail("The application cannot be restarted from here.");
-    return reply(restarted ? Result<Json>(Json(nullptr)) : std::unexpected(restarted.error()));
+    return reply(restarted ? Result<Json>(Json(nullptr)) : fail(restarted.error()));
   }
   Result<Json> (Shared::*body)(std::string_view, const Json&) = nullptr;
   if (name == "plugin:updater|check") body = &Shared::check;

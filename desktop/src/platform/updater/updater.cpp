@@ -66,7 +66,7 @@ Result<std::string> required_text(const Json& object, const char* key) {
 Result<std::optional<Release>> release_of(const Json& document, const Settings& settings) {
   if (!document.is_object()) return fail(std::string(not_a_release));
   auto version_text = required_text(document, "version");
-  if (!version_text) return std::unexpected(version_text.error());
+  if (!version_text) return fail(version_text.error());
   const auto offered = semver::parse(*version_text);
   if (!offered) return fail("The update service offered a version that is not a valid semantic version.");
   const auto running = semver::parse(settings.current_version);
@@ -183,7 +183,7 @@ class Chunks {
 
 Result<Updater> Updater::build(Settings settings, std::optional<std::chrono::milliseconds> timeout) {
   auto key = minisign::read_public_key(settings.public_key);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(key.error());
   std::string endpoint = settings.endpoint;
   replace_all(endpoint, "{{target}}", settings.target);
   replace_all(endpoint, "{{arch}}", settings.arch);
@@ -225,9 +225,9 @@ Result<Download> Updater::download(const Release& release, std::optional<std::ch
                                    const Progress& progress) const {
   if (!is_https(release.url)) return fail("The update's download address must be an https address.");
   auto signature = minisign::read_signature(release.signature);
-  if (!signature) return std::unexpected(signature.error());
+  if (!signature) return fail(signature.error());
   auto file = anonymous_file();
-  if (!file) return std::unexpected(file.error());
+  if (!file) return fail(file.error());
 
   Download download{std::move(*file), 0};
   Chunks chunks(progress);
@@ -278,7 +278,7 @@ Result<Download> Updater::download(const Release& release, std::optional<std::ch
   const Mapped mapped(download);
   if (!mapped.ok()) return fail("The downloaded update could not be read back.");
   auto verified = minisign::verify(key_, *signature, mapped.bytes());
-  if (!verified) return std::unexpected(verified.error());
+  if (!verified) return fail(verified.error());
   return download;
 }
 

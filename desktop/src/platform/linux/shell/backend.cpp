@@ -14,7 +14,7 @@ namespace {
 Status failed(GError* error, std::string_view fallback) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
   if (error != nullptr) g_error_free(error);
-  return std::unexpected(text);
+  return fail(text);
 }
 
 // The desktop's default handler for the address, through GIO (never a program found by name).
@@ -27,7 +27,7 @@ Status open_uri(std::string_view uri) {
 // The desktop's default application for plain text, given the one file.
 Status open_in_editor(const std::filesystem::path& file) {
   GAppInfo* editor = g_app_info_get_default_for_type("text/plain", FALSE);
-  if (editor == nullptr) return std::unexpected(std::string("no default text editor"));
+  if (editor == nullptr) return fail(std::string("no default text editor"));
   GFile* target = g_file_new_for_path(file.c_str());
   GList files{target, nullptr, nullptr};
   GError* error = nullptr;

@@ -34,7 +34,7 @@ add_custom_command(
   COMMAND ${NPM} run build
   DEPENDS ${WEB}/node_modules/.package-lock.json ${PAGE_SOURCES} ${WEB}/index.html ${WEB}/vite.config.ts
           ${SRC}/network/gateways.json
-          ${WEB}/tsconfig.json
+          ${WEB}/tsconfig.json ${VELKARIS_PAGE_FILES_JSON}
   WORKING_DIRECTORY ${WEB}
   COMMENT "Building the page"
   VERBATIM)
@@ -44,7 +44,7 @@ set(EMBEDDED ${CMAKE_BINARY_DIR}/generated/embedded_page.cpp)
 add_custom_command(
   OUTPUT ${EMBEDDED}
   COMMAND ${CMAKE_COMMAND} -DDIST=${DIST} -DOUT=${EMBEDDED} -P ${SHELL_DIR}/embed_page.cmake
-  DEPENDS ${PAGE_FILES} ${SHELL_DIR}/embed_page.cmake ${SHELL_DIR}/page_files.cmake
+  DEPENDS ${PAGE_FILES} ${SHELL_DIR}/embed_page.cmake ${SHELL_DIR}/page_files.cmake ${VELKARIS_PAGE_FILES_JSON}
   COMMENT "Embedding the page"
   VERBATIM)
 
@@ -117,7 +117,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/desktop/linux/velkaris.desktop DESTINATION ${C
 
 # The window's own suite runs in the same virtual display; it links the optimised shell (the web engine
 # is not built with the sanitizers).
-if(XVFB_RUN AND DBUS_RUN_SESSION AND EXISTS ${CMAKE_SOURCE_DIR}/desktop/tests/shell_window_test.cpp)
+if(XVFB_RUN AND DBUS_RUN_SESSION)
   # It serves updates from an https peer, so it takes the test helpers in their optimised form too.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_executable(shell_window_test ${CMAKE_SOURCE_DIR}/desktop/tests/shell_window_test.cpp
@@ -125,8 +125,14 @@ if(XVFB_RUN AND DBUS_RUN_SESSION AND EXISTS ${CMAKE_SOURCE_DIR}/desktop/tests/sh
   set_target_properties(shell_window_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_OUTPUT_DIRECTORY})
   target_compile_options(shell_window_test PRIVATE ${WARNINGS})
   target_include_directories(shell_window_test PRIVATE ${CMAKE_SOURCE_DIR}/desktop/tests)
+  set(page_paths "")
+  foreach(entry IN LISTS VELKARIS_PAGE_FILES)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 path)
+    string(APPEND page_paths "\"${path}\",")
+  endforeach()
   target_compile_definitions(shell_window_test PRIVATE
-    $<TARGET_PROPERTY:velkaris_test_support,INTERFACE_COMPILE_DEFINITIONS>)
+    $<TARGET_PROPERTY:velkaris_test_support,INTERFACE_COMPILE_DEFINITIONS> "VELKARIS_PAGE_PATHS=${page_paths}")
   target_link_libraries(shell_window_test PRIVATE velkaris_shell GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB
                                                   OpenSSL::SSL)
   add_test(NAME shell_window_test

@@ -288,13 +288,13 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   // Only the embedded page may run commands; the view never shows anything else, but a message from
   // another origin is refused all the same.
   if (!is_page_uri(webkit_web_view_get_uri(window->view_))) {
-    answer(std::unexpected(std::string("commands are accepted only from the application's own page")));
+    answer(fail(std::string("commands are accepted only from the application's own page")));
     return TRUE;
   }
   auto message = json::parse(text_of(value));
   if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string() ||
       (message->contains("args") && !(*message)["args"].is_object())) {
-    answer(std::unexpected(std::string("invalid command message")));
+    answer(fail(std::string("invalid command message")));
     return TRUE;
   }
   std::string name = (*message)["cmd"].get<std::string>();
@@ -309,9 +309,9 @@ void Window::handle(std::string_view name, const json::Json& args, Reply reply) 
   } else if (permitted_shell_command(name)) {
     reply(shell_command(name, args));
   } else if (name.starts_with("plugin:")) {
-    reply(std::unexpected(fmt::format("{} not allowed", name)));
+    reply(fail(fmt::format("{} not allowed", name)));
   } else if (!invoke_) {
-    reply(std::unexpected(std::string("操作未完成，请重试。")));
+    reply(fail(std::string("操作未完成，请重试。")));
   } else {
     invoke_(name, args, std::move(reply));
   }
@@ -324,7 +324,7 @@ Result<json::Json> Window::shell_command(std::string_view name, const json::Json
     return json::Json(nullptr);
   }
   if (name == "plugin:window|start_dragging") {
-    if (!last_press_) return std::unexpected(std::string("no pointer press to move the window from"));
+    if (!last_press_) return fail(std::string("no pointer press to move the window from"));
     gtk_window_begin_move_drag(window_, last_press_->button, last_press_->x_root, last_press_->y_root,
                                last_press_->time);
     return json::Json(nullptr);
@@ -334,12 +334,12 @@ Result<json::Json> Window::shell_command(std::string_view name, const json::Json
   if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
     // The page has one window, so an event for any target goes back into this page.
     if (!args.contains("event") || !args["event"].is_string()) {
-      return std::unexpected(fmt::format("missing required key `event` for command `{}`", name));
+      return fail(fmt::format("missing required key `event` for command `{}`", name));
     }
     emit(args["event"].get<std::string>(), args.value("payload", json::Json(nullptr)));
     return json::Json(nullptr);
   }
-  return std::unexpected(fmt::format("{} not allowed", name));
+  return fail(fmt::format("{} not allowed", name));
 }
 
 }  // namespace velkaris::platform::gtk

@@ -1,6 +1,6 @@
-// The tagged JSON form of a document's data.
+// A document's data as JSON.
 
-#include "toml/tagged.hpp"
+#include "toml/json.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -9,8 +9,6 @@
 namespace velkaris::toml {
 
 namespace {
-
-json::Json tagged(const Value& value);
 
 json::Json tag(std::string_view type, std::string text) {
   json::Json out = json::Json::object();
@@ -34,14 +32,26 @@ std::string datetime_text(std::string text) {
   return text;
 }
 
-json::Json tagged(const Item& item) {
-  if (const Value* value = item.as_value()) return tagged(*value);
-  if (const Table* table = item.as_table()) return tagged_json(*table);
+json::Json leaf_of(const Value& value, const Leaf& leaf);
+
+json::Json item_json(const Item& item, const Leaf& leaf) {
+  if (const Value* value = item.as_value()) return leaf_of(*value, leaf);
+  if (const Table* table = item.as_table()) return to_json(*table, leaf);
   json::Json out = json::Json::array();
   if (const ArrayOfTables* tables = item.as_array_of_tables()) {
-    for (const Table& table : tables->tables) out.push_back(tagged_json(table));
+    for (const Table& table : tables->tables) out.push_back(to_json(table, leaf));
   }
   return out;
+}
+
+json::Json leaf_of(const Value& value, const Leaf& leaf) {
+  if (const auto* elements = value.as_array()) {
+    json::Json out = json::Json::array();
+    for (const Value& element : *elements) out.push_back(leaf_of(element, leaf));
+    return out;
+  }
+  if (const Table* table = value.as_table()) return to_json(*table, leaf);
+  return leaf(value);
 }
 
 json::Json tagged(const Value& value) {
@@ -62,23 +72,23 @@ json::Json tagged(const Value& value) {
       return tag("date-local", *value.as_datetime());
     case Type::local_time:
       return tag("time-local", *value.as_datetime());
-    case Type::array: {
-      json::Json out = json::Json::array();
-      for (const Value& element : *value.as_array()) out.push_back(tagged(element));
-      return out;
-    }
+    case Type::array:
     case Type::inline_table:
-      return tagged_json(*value.as_table());
+      break;
   }
   return nullptr;
 }
 
 }  // namespace
 
-json::Json tagged_json(const Table& table) {
+json::Json to_json(const Table& table, const Leaf& leaf) {
   json::Json out = json::Json::object();
-  for (const Entry& entry : table.entries()) out[entry.key()] = tagged(entry.item());
+  for (const Entry& entry : table.entries()) {
+    if (!entry.item().is_none()) out[entry.key()] = item_json(entry.item(), leaf);
+  }
   return out;
 }
+
+json::Json tagged_json(const Table& table) { return to_json(table, tagged); }
 
 }  // namespace velkaris::toml
