@@ -28,8 +28,6 @@ constexpr std::string_view custom_catalog_blocks =
     "检测到自定义 model_catalog_json，请先移除该设置后使用原生模型发现。";
 constexpr std::string_view plan_gone = "配置预览已过期。";
 
-json::Json optional_json(const auto& value) { return value ? json::Json(*value) : json::Json(nullptr); }
-
 const std::string* top_text(const toml::Document& doc, std::string_view key) {
   const toml::Item* found = doc.root().get(key);
   return found != nullptr ? found->as_string() : nullptr;
@@ -78,9 +76,9 @@ std::string native_state_text(const NativeCatalogState& state) {
   json::Json out = json::Json::object();
   out["provider"] = state.provider;
   out["url"] = state.url;
-  out["previous_url"] = optional_json(state.previous_url);
-  out["previous_feature"] = optional_json(state.previous_feature);
-  out["previous_catalog"] = optional_json(state.previous_catalog);
+  out["previous_url"] = json::or_null(state.previous_url);
+  out["previous_feature"] = json::or_null(state.previous_feature);
+  out["previous_catalog"] = json::or_null(state.previous_catalog);
   return json::dump(out);
 }
 
@@ -215,7 +213,7 @@ Status attach_catalog(Store& store, const std::string& plan_id, const json::Json
   auto own = original_catalog(store, *doc);
   if (!own) return fail(std::move(own.error()));
   std::string content = json::dump(catalog);
-  std::string companion = json::dump(optional_json(*own));
+  std::string companion = json::dump(json::or_null(*own));
 
   auto file = catalog_path(store);
   if (!file) return fail(std::move(file.error()));
