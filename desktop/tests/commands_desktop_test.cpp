@@ -10,6 +10,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "support/command_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
@@ -57,9 +58,9 @@ std::string listing(const std::vector<std::string>& ids) {
   return json::dump(Json{{"data", data}});
 }
 
-class DesktopCommands : public ::testing::Test {
+class DesktopCommands : public testing::CommandFixture {
  protected:
-  DesktopCommands() : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {
+  DesktopCommands() {
     shell.confirm = [](const platform::ConfirmDialog&) { return std::optional<bool>(true); };  // links applied
   }
 
@@ -91,12 +92,6 @@ class DesktopCommands : public ::testing::Test {
   IncomingLink desktop_link(const std::string& base) const {
     return {config::SetupTarget::claude_desktop, {base, std::string(key), "claude-opus-4-1[1m]"}};
   }
-
-  Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
-  Context context;
 };
 
 TEST_F(DesktopCommands, ConfigureWithDefaultsThenKeepTheStoredKey) {
