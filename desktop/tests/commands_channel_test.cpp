@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "base/locked.hpp"
 #include "app/setup.hpp"
+#include "support/command_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
@@ -32,13 +33,13 @@ std::string gateway_file(std::string_view provider, std::string_view base_url = 
 }
 
 // A state over prepared homes whose spawned tasks are kept, not run, until the test runs them.
-class Channel : public ::testing::Test {
+class Channel : public testing::CommandFixture {
  protected:
-  Channel() {
-    homes.set("PATH", (homes.root / "bin").string());
-    overrides.template_service = "https://127.0.0.1:9";  // refused at once: templates stay built in
-    state = std::move(*build_state(overrides));
-  }
+  Channel()
+      : CommandFixture([](testing::Homes& homes, Overrides& overrides) {
+          homes.set("PATH", (homes.root / "bin").string());
+          overrides.template_service = "https://127.0.0.1:9";  // refused at once: templates stay built in
+        }) {}
 
   Result<Json> call(const Json& args) {
     Context context{*state, shell, overrides, [this](std::function<void()> task) { tasks.push_back(std::move(task)); }};
@@ -56,10 +57,6 @@ class Channel : public ::testing::Test {
     tasks.clear();
   }
 
-  Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
   std::vector<std::function<void()>> tasks;
   fs::path file = homes.codex / "config.toml";
 };

@@ -16,7 +16,11 @@ namespace velkaris::testing {
 
 class CommandFixture : public ::testing::Test {
  protected:
-  CommandFixture() : state(made()), context{*state, shell, overrides, [](std::function<void()>) {}} {}
+  CommandFixture() : CommandFixture([](Homes&, app::Overrides&) {}) {}
+  // `before_setup` prepares the homes' environment and the overrides that setup reads.
+  explicit CommandFixture(const std::function<void(Homes&, app::Overrides&)>& before_setup)
+      : state((before_setup(homes, overrides), made(overrides))),
+        context{*state, shell, overrides, [](std::function<void()>) {}} {}
 
   Homes homes;
   platform::Shell shell;
@@ -25,8 +29,8 @@ class CommandFixture : public ::testing::Test {
   app::Context context;
 
  private:
-  static std::unique_ptr<app::AppState> made() {
-    auto built = app::build_state({});
+  static std::unique_ptr<app::AppState> made(const app::Overrides& overrides) {
+    auto built = app::build_state(overrides);
     EXPECT_TRUE(built) << built.error();
     return built ? std::move(*built) : nullptr;
   }
