@@ -5,6 +5,7 @@
 #include "codex/apply.hpp"
 #include "codex/backups.hpp"
 #include "codex/store.hpp"
+#include "config/document.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::codex {
@@ -54,7 +55,7 @@ class ApplyTest : public ::testing::Test {
 
   // Prepares a plan from the file as it is now, the way the prepare operations leave one.
   std::string plan(bool side_files = false) {
-    Plan p{file, *read(file), std::string(new_text), uptime, json::Json{{"id", "t"}}, std::nullopt, std::nullopt};
+    Plan p{file, *read(file), config::document(std::string(new_text)).value(), uptime, json::Json{{"id", "t"}}, std::nullopt, std::nullopt};
     if (side_files) {
       p.catalog = CatalogFiles{catalog, "catalog-new", "companion-new"};
       p.native = NativeFile{native, "native-new"};

@@ -77,7 +77,7 @@ class CatalogTest : public ::testing::Test {
       write_file(plan.catalog->path, plan.catalog->content, 0600);
     }
     if (plan.native) write_file(plan.native->path, plan.native->content, 0600);
-    write_file(plan.target, plan.after, 0600);
+    write_file(plan.target, plan.after.render(), 0600);
     store.plans.clear();
   }
 
@@ -189,7 +189,7 @@ TEST_F(CatalogTest, ManagedCatalogKeepsTheUsersSettingForTheOfficialChannel) {
     const std::string id = prepare();
     ASSERT_TRUE(attach_catalog(store, id, parsed(catalog_text)));
     const Plan& plan = store.plans.at(id);
-    EXPECT_EQ(plan.after, c.api_head + provider) << c.own_line;
+    EXPECT_EQ(plan.after.render(), c.api_head + provider) << c.own_line;
     ASSERT_TRUE(plan.catalog);
     EXPECT_EQ(plan.catalog->path, catalog);
     EXPECT_EQ(plan.catalog->content, catalog_text);
@@ -199,7 +199,7 @@ TEST_F(CatalogTest, ManagedCatalogKeepsTheUsersSettingForTheOfficialChannel) {
 
     // The official channel puts back exactly what the user had (nothing at all for none).
     const std::string official = prepare(ModelChannel::official);
-    EXPECT_EQ(store.plans.at(official).after, c.official_head + provider) << c.own_line;
+    EXPECT_EQ(store.plans.at(official).after.render(), c.official_head + provider) << c.own_line;
     fs::remove(companion);
   }
 }
@@ -225,7 +225,7 @@ TEST_F(CatalogTest, CatalogWithoutCompanionCountsAsTheUsersOwn) {
 
   const std::string official = prepare(ModelChannel::official);
   const std::string managed_line = "model_catalog_json = \"" + catalog.string() + "\"\n";
-  EXPECT_NE(store.plans.at(official).after.find(managed_line), std::string::npos);
+  EXPECT_NE(store.plans.at(official).after.render().find(managed_line), std::string::npos);
 
   const std::string again = prepare();
   ASSERT_TRUE(attach_catalog(store, again, parsed(catalog_text)));
@@ -235,7 +235,7 @@ TEST_F(CatalogTest, CatalogWithoutCompanionCountsAsTheUsersOwn) {
 TEST_F(CatalogTest, AttachRefusalsLeaveThePlanAlone) {
   write_file(file, gateway);
   const std::string id = prepare();
-  const std::string before = store.plans.at(id).after;
+  const std::string before = store.plans.at(id).after.render();
   struct Case {
     std::string plan;
     std::string catalog;
@@ -253,7 +253,7 @@ TEST_F(CatalogTest, AttachRefusalsLeaveThePlanAlone) {
     ASSERT_FALSE(attached) << c.catalog;
     EXPECT_EQ(attached.error(), c.error) << c.catalog;
   }
-  EXPECT_EQ(store.plans.at(id).after, before);
+  EXPECT_EQ(store.plans.at(id).after.render(), before);
   EXPECT_FALSE(store.plans.at(id).catalog);
 
   // A companion that is not one JSON string or null spoils the managed value.
@@ -282,7 +282,7 @@ TEST_F(CatalogTest, NativeDiscoveryRecordsWhatItReplacesAndRepeatsCleanly) {
   ASSERT_TRUE(changes) << changes.error();
   EXPECT_TRUE(*changes);
   const Plan& plan = store.plans.at(id);
-  EXPECT_EQ(plan.after, R"(model = "gpt-5"
+  EXPECT_EQ(plan.after.render(), R"(model = "gpt-5"
 model_provider = "custom"
 model_reasoning_effort = "high"
 
@@ -305,7 +305,7 @@ api_key_model_discovery = true
       R"({"provider":"custom","url":"https://gw.example/v1/models","previous_url":"https://mine.example/models",)"
       R"("previous_feature":false,"previous_catalog":null})";
   EXPECT_EQ(plan.native->content, recorded);
-  const std::string landed = plan.after;
+  const std::string landed = plan.after.render();
   land(id);
 
   // Again with the same gateway: the record keeps the user's values and the text is already in place.
@@ -343,11 +343,11 @@ TEST_F(CatalogTest, NativeDiscoveryRefusals) {
   for (const auto& c : cases) {
     write_file(file, c.file_text);
     const std::string id = prepare(c.channel);
-    const std::string before = store.plans.at(id).after;
+    const std::string before = store.plans.at(id).after.render();
     auto changes = attach_native_catalog(store, id, "https://gw.example");
     ASSERT_FALSE(changes);
     EXPECT_EQ(changes.error(), c.error);
-    EXPECT_EQ(store.plans.at(id).after, before);
+    EXPECT_EQ(store.plans.at(id).after.render(), before);
     EXPECT_FALSE(store.plans.at(id).native);
   }
   EXPECT_EQ(attach_native_catalog(store, "gone", "https://gw.example").error(), "配置预览已过期。");
@@ -376,7 +376,7 @@ TEST_F(CatalogTest, OfficialChannelUndoesNativeDiscoveryAndRestoresTheCatalog) {
   EXPECT_EQ(catalog_matches(store, parsed(catalog_text)), false);
 
   const std::string official = prepare(ModelChannel::official);
-  EXPECT_EQ(store.plans.at(official).after, R"(model = "gpt-5"
+  EXPECT_EQ(store.plans.at(official).after.render(), R"(model = "gpt-5"
 model_provider = "openai"
 model_reasoning_effort = "high"
 model_catalog_json = "/my/own.json"

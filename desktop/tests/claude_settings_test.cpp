@@ -161,7 +161,7 @@ struct Canned {
 class Gateway {
  public:
   explicit Gateway(Canned canned) : canned_(std::move(canned)) {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    peer_.emplace([this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
         seen_.push_back(request);
@@ -170,16 +170,10 @@ class Gateway {
       if (canned_.status == 302) response.set_header("Location", "/elsewhere");
       response.set_content(canned_.body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
-  ~Gateway() {
-    server_.stop();
-    thread_.join();
-  }
+  ~Gateway() { peer_.reset(); }
   std::string url(std::string_view path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return peer_->url(path);
   }
   std::vector<httplib::Request> seen() const {
     std::lock_guard lock(mutex_);
@@ -188,9 +182,7 @@ class Gateway {
 
  private:
   Canned canned_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<testing::Loopback> peer_;
   mutable std::mutex mutex_;
   std::vector<httplib::Request> seen_;
 };

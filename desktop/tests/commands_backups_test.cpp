@@ -16,6 +16,7 @@
 #include "codex/backups.hpp"
 #include "app/setup.hpp"
 #include "redact/redact.hpp"
+#include "support/command_fixture.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -60,10 +61,9 @@ std::string in_child(const std::function<std::string()>& body) {
 
 std::string answer_text(const Result<Json>& answer) { return answer ? json::dump(*answer) : "err: " + answer.error(); }
 
-class BackupCommands : public ::testing::Test {
+class BackupCommands : public testing::CommandFixture {
  protected:
-  BackupCommands()
-      : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {
+  BackupCommands() {
     shell.confirm = [this](const platform::ConfirmDialog& dialog) -> std::optional<bool> {
       dialogs.push_back(dialog);
       if (while_open) while_open();
@@ -118,11 +118,6 @@ class BackupCommands : public ::testing::Test {
     return ids;
   }
 
-  Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
-  Context context;
   std::deque<std::optional<bool>> answers;
   std::vector<platform::ConfirmDialog> dialogs;
   std::function<void()> while_open;

@@ -11,6 +11,8 @@
 #include "app/dispatcher.hpp"
 #include "base/locked.hpp"
 #include "app/setup.hpp"
+#include "support/command_fixture.hpp"
+#include "support/loopback.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -31,13 +33,13 @@ std::string gateway_file(std::string_view provider, std::string_view base_url = 
 }
 
 // A state over prepared homes whose spawned tasks are kept, not run, until the test runs them.
-class Channel : public ::testing::Test {
+class Channel : public testing::CommandFixture {
  protected:
-  Channel() {
-    homes.set("PATH", (homes.root / "bin").string());
-    overrides.template_service = "https://127.0.0.1:9";  // refused at once: templates stay built in
-    state = std::move(*build_state(overrides));
-  }
+  Channel()
+      : CommandFixture([](testing::Homes& homes, Overrides& overrides) {
+          homes.set("PATH", (homes.root / "bin").string());
+          overrides.template_service = "https://127.0.0.1:9";  // refused at once: templates stay built in
+        }) {}
 
   Result<Json> call(const Json& args) {
     Context context{*state, shell, overrides, [this](std::function<void()> task) { tasks.push_back(std::move(task)); }};
@@ -55,10 +57,6 @@ class Channel : public ::testing::Test {
     tasks.clear();
   }
 
-  Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
   std::vector<std::function<void()>> tasks;
   fs::path file = homes.codex / "config.toml";
 };
@@ -131,7 +129,7 @@ TEST_F(Channel, OfficialOnAFileThatDoesNotExistYetMakesThePrivateDirectory) {
 class Gateway {
  public:
   Gateway() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    peer_.emplace([this](const httplib::Request& request, httplib::Response& response) {
       ++asked;
       if (request.get_header_value("Authorization") != "Bearer sk-stored-key-12345") {
         response.status = 401;
@@ -140,21 +138,13 @@ class Gateway {
       response.set_content(
           R"({"models":[{"slug":"gw-model","visibility":"list","supported_in_api":true}]})", "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~Gateway() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  ~Gateway() { peer_.reset(); }
+  std::string url() const { return peer_->url("/v1"); }
   std::atomic<int> asked{0};
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<testing::Loopback> peer_;
 };
 
 TEST_F(Channel, TheSyncJoinsTheGatewayCatalogOnceAndOnlyForItsOwnRevision) {

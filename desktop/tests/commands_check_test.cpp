@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include "app/commands.hpp"
+#include "support/loopback.hpp"
 #include "support/authority.hpp"
 #include "support/children.hpp"
 #include "support/command_state.hpp"
@@ -32,29 +33,19 @@ constexpr std::string_view key = "sk-velkaris-test-0123456789";
 class Peer {
  public:
   Peer(std::string path, std::string body, const testing::TestAuthority* authority = nullptr)
-      : server_(authority ? authority->tls_server() : std::make_unique<httplib::Server>()),
-        scheme_(authority ? "https" : "http") {
-    server_->Get(".*", [this, path, body](const httplib::Request& request, httplib::Response& response) {
+      : peer_([this, path, body](const httplib::Request& request, httplib::Response& response) {
       note(request);
       if (request.path != path) {
         response.status = 404;
         return;
       }
       response.set_content(body, "application/json");
-    });
-    server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    }, authority ? authority->tls_server() : std::make_unique<httplib::Server>(),
+    [this](const httplib::Request& request, httplib::Response& response) {
       note(request);
       response.status = 500;
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Peer() {
-    server_->stop();
-    thread_.join();
-  }
-  std::string url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+    }) {}
+  std::string url() const { return peer_.url(); }
   std::vector<httplib::Request> seen() const {
     std::lock_guard held(mutex_);
     return seen_;
@@ -66,12 +57,9 @@ class Peer {
     seen_.push_back(request);
   }
 
-  std::unique_ptr<httplib::Server> server_;
-  std::string scheme_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<httplib::Request> seen_;
+  testing::Loopback peer_;  // last: it answers from its thread until it is gone, before the members above
 };
 
 const std::string fixed_answer_tail =

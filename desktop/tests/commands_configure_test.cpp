@@ -26,7 +26,7 @@ const std::string catalog = R"({"models":[{"slug":"gpt-5","visibility":"list","s
 class Gateway {
  public:
   Gateway() {
-    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    peer_.emplace([this](const httplib::Request& request, httplib::Response& response) {
       std::function<void()> hook;
       {
         std::lock_guard lock(mutex_);
@@ -38,15 +38,9 @@ class Gateway {
       response.status = status;
       response.set_content(catalog, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~Gateway() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  ~Gateway() { peer_.reset(); }
+  std::string url() const { return peer_->url("/v1"); }
   std::vector<std::string> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -56,9 +50,7 @@ class Gateway {
   int status = 200;
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<testing::Loopback> peer_;
   mutable std::mutex mutex_;
   std::vector<std::string> seen_;
 };

@@ -10,6 +10,8 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "support/command_fixture.hpp"
+#include "support/loopback.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -30,28 +32,24 @@ class Gateway {
  public:
   using Reply = std::function<std::pair<int, std::string>()>;
   explicit Gateway(Reply reply) : reply_(std::move(reply)) {
-    server_.Get("/v1/models", [this](const httplib::Request&, httplib::Response& response) {
+    peer_.emplace([this](const httplib::Request& request, httplib::Response& response) {
+      if (request.path != "/v1/models") {
+        response.status = 404;
+        return;
+      }
       ++requests;
       auto [status, body] = reply_();
       response.status = status;
       response.set_content(body, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
-  ~Gateway() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ~Gateway() { peer_.reset(); }
+  std::string url() const { return peer_->url(); }
   std::atomic<int> requests{0};
 
  private:
   Reply reply_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<testing::Loopback> peer_;
 };
 
 std::string listing(const std::vector<std::string>& ids) {
@@ -60,9 +58,9 @@ std::string listing(const std::vector<std::string>& ids) {
   return json::dump(Json{{"data", data}});
 }
 
-class DesktopCommands : public ::testing::Test {
+class DesktopCommands : public testing::CommandFixture {
  protected:
-  DesktopCommands() : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {
+  DesktopCommands() {
     shell.confirm = [](const platform::ConfirmDialog&) { return std::optional<bool>(true); };  // links applied
   }
 
@@ -94,12 +92,6 @@ class DesktopCommands : public ::testing::Test {
   IncomingLink desktop_link(const std::string& base) const {
     return {config::SetupTarget::claude_desktop, {base, std::string(key), "claude-opus-4-1[1m]"}};
   }
-
-  Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
-  Context context;
 };
 
 TEST_F(DesktopCommands, ConfigureWithDefaultsThenKeepTheStoredKey) {

@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "support/command_fixture.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -21,10 +22,9 @@ namespace fs = std::filesystem;
 
 using Picked = std::optional<std::optional<fs::path>>;
 
-class FileCommands : public ::testing::Test {
+class FileCommands : public testing::CommandFixture {
  protected:
-  FileCommands()
-      : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {
+  FileCommands() {
     shell.choose_file = [this](const platform::FileDialog& dialog) -> Picked {
       dialogs.push_back(dialog);
       return picked;
@@ -47,11 +47,6 @@ class FileCommands : public ::testing::Test {
   }
   std::string inspection(std::string_view tool) { return json::dump(*call("inspect", tool)); }
 
-  Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
-  Context context;
   Picked picked;
   bool editor_fails = false;
   std::vector<platform::FileDialog> dialogs;

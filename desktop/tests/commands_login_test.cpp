@@ -13,6 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "base/locked.hpp"
 #include "app/setup.hpp"
+#include "support/command_fixture.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -46,13 +47,13 @@ const std::string no_runtime = "找不到支持登录的 Codex。请在官方桌
 const std::string not_completed = "Codex 登录未完成。请重试，或在官方桌面版登录后返回 Velkaris。";
 
 // A state over prepared homes with a fake "codex" on PATH whose login and status parts the test writes.
-class Login : public ::testing::Test {
+class Login : public testing::CommandFixture {
  protected:
-  Login() {
-    homes.set("PATH", bin.string() + ":/usr/bin:/bin");
-    fs::create_directories(marks);
-    state = std::move(*build_state({}));
-  }
+  Login()
+      : CommandFixture([](testing::Homes& homes, Overrides&) {
+          homes.set("PATH", (homes.root / "bin").string() + ":/usr/bin:/bin");
+          fs::create_directories(homes.root / "marks");
+        }) {}
 
   // The fake tool: `login` runs `on_login`, `login status` runs `on_status`.
   void install(const std::string& on_login, const std::string& on_status = "exit 1",
@@ -69,7 +70,6 @@ class Login : public ::testing::Test {
   }
 
   Result<Json> call(std::string_view name, const Json& args = Json::object()) {
-    Context context{*state, shell, overrides, [](std::function<void()>) {}};
     return run(*find_command(name), context, args);
   }
   static std::string text(const Result<Json>& answer) {
@@ -89,12 +89,8 @@ class Login : public ::testing::Test {
   }
   std::atomic<bool> answered{false};
 
-  Homes homes;
   fs::path bin = homes.root / "bin";
   fs::path marks = homes.root / "marks";
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
 };
 
 TEST_F(Login, ASuccessfulLoginRunsForTheFileInUse) {

@@ -7,6 +7,7 @@
 #include "installers/installers.hpp"
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "support/command_fixture.hpp"
 #include "support/homes.hpp"
 
 namespace velkaris::app {
@@ -15,9 +16,9 @@ namespace {
 using json::Json;
 
 // Commands run against a shell whose opener records the addresses, or refuses them all.
-class Pages : public ::testing::Test {
+class Pages : public testing::CommandFixture {
  protected:
-  Pages() : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {
+  Pages() {
     shell.open_uri = [this](std::string_view uri) -> Status {
       opened.emplace_back(uri);
       if (refuse) return fail("no handler");
@@ -30,11 +31,6 @@ class Pages : public ::testing::Test {
     return answer ? "ok: " + json::dump(*answer) : answer.error();
   }
 
-  testing::Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
-  Context context;
   std::vector<std::string> opened;
   bool refuse = false;
 };

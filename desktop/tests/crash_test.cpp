@@ -9,6 +9,7 @@
 #include "codex/apply.hpp"
 #include "codex/backups.hpp"
 #include "codex/store.hpp"
+#include "config/document.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::codex {
@@ -43,7 +44,7 @@ struct Scene {
   Scene() {
     write_file(file, old_text, 0600);
     write_file(companion, "companion-old", 0600);
-    store.plans.emplace("p", Plan{file, std::string(old_text), std::string(new_text), store.clock.uptime(), nullptr,
+    store.plans.emplace("p", Plan{file, std::string(old_text), config::document(std::string(new_text)).value(), store.clock.uptime(), nullptr,
                                   CatalogFiles{catalog, "catalog-new", "companion-new"}, std::nullopt});
   }
 

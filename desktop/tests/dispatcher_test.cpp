@@ -12,6 +12,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "codex/backups.hpp"
+#include "support/command_fixture.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -26,10 +27,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view key = "sk-stored-key-12345";
 
 // A state over prepared homes and the context its commands run in.
-class Dispatch : public ::testing::Test {
+class Dispatch : public testing::CommandFixture {
  protected:
-  Dispatch() : state(std::move(*build_state({}))), context{*state, shell, overrides, [](std::function<void()>) {}} {}
-
   Result<Json> call(std::string_view name, const Json& args) {
     const Command* command = find_command(name);
     if (command == nullptr) return fail(unknown_command(name));
@@ -39,12 +38,6 @@ class Dispatch : public ::testing::Test {
     auto answer = call(name, args);
     return answer ? "ok: " + json::dump(*answer) : answer.error();
   }
-
-  Homes homes;
-  platform::Shell shell;
-  Overrides overrides;
-  std::unique_ptr<AppState> state;
-  Context context;
 };
 
 TEST_F(Dispatch, ArgumentDecoding) {

@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "config/files.hpp"
+#include "support/loopback.hpp"
 #include "support/authority.hpp"
 #include "support/children.hpp"
 #include "support/support.hpp"
@@ -45,8 +46,8 @@ struct Served {
 class ConfigService {
  public:
   explicit ConfigService(const fs::path& dir)
-      : authority_(dir), server_(authority_.server.get(), authority_.server_key.get()) {
-    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      : authority_(dir) {
+    const auto post = [this](const httplib::Request& request, httplib::Response& response) {
       Served served;
       {
         std::lock_guard lock(mutex_);
@@ -56,18 +57,16 @@ class ConfigService {
       while (served.stall && !stopping_ && stalled()) std::this_thread::sleep_for(10ms);
       response.status = served.status;
       response.set_content(served.body, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    };
+    peer_.emplace(nullptr, std::make_unique<httplib::SSLServer>(authority_.server.get(), authority_.server_key.get()),
+                  post);
   }
   ~ConfigService() {
     stopping_ = true;
-    server_.stop();
-    thread_.join();
+    peer_.reset();
   }
 
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return peer_->url(); }
   void serve(Served served) {
     std::lock_guard lock(mutex_);
     served_ = std::move(served);
@@ -85,9 +84,7 @@ class ConfigService {
   }
 
   testing::TestAuthority authority_;
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<testing::Loopback> peer_;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   Served served_{500, ""};

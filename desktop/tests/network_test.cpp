@@ -23,6 +23,7 @@
 #include "network/bounded_json.hpp"
 #include "network/catalog.hpp"
 #include "network/client.hpp"
+#include "support/loopback.hpp"
 #include "support/authority.hpp"
 #include "support/support.hpp"
 
@@ -71,30 +72,21 @@ std::string value_of(const Map& map, const std::string& name) {
 class Peer {
  public:
   explicit Peer(std::map<std::string, Canned> routes, std::unique_ptr<httplib::Server> server = nullptr)
-      : routes_(std::move(routes)), server_(server ? std::move(server) : std::make_unique<httplib::Server>()),
-        tls_(dynamic_cast<httplib::SSLServer*>(server_.get()) != nullptr) {
+      : routes_(std::move(routes)) {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       answer(request, response);
     };
-    server_->Get(".*", handler);
-    server_->Post(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    EXPECT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(1ms);
+    peer_.emplace(handler, std::move(server), handler);
   }
 
   ~Peer() {
     stopping_ = true;
-    server_->stop();
-    thread_.join();
+    peer_.reset();
   }
 
-  std::string url(std::string_view path = "") const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  std::string url(std::string_view path = "") const { return peer_->url(path); }
 
-  int port() const { return port_; }
+  int port() const { return peer_->port(); }
 
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
@@ -161,10 +153,7 @@ class Peer {
   }
 
   std::map<std::string, Canned> routes_;
-  std::unique_ptr<httplib::Server> server_;
-  bool tls_;
-  int port_ = 0;
-  std::thread thread_;
+  std::optional<testing::Loopback> peer_;
   std::atomic<bool> stopping_ = false;
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;

@@ -243,7 +243,7 @@ TEST_F(PlanTest, PrepareKeepsOnlyTheNewestPlan) {
   ASSERT_TRUE(expected);
   auto doc = document(*expected);
   ASSERT_TRUE(doc && apply_speed(*doc, Speed::fast));
-  EXPECT_EQ(plan.after, doc->render());
+  EXPECT_EQ(plan.after.render(), doc->render());
   EXPECT_EQ(plan.created, 50s);
   EXPECT_EQ(plan.template_metadata, templates::metadata(templates_fixture(0)));
   EXPECT_FALSE(plan.catalog);
@@ -260,7 +260,7 @@ experimental_bearer_token = "sk-stored-0123456789"
 )");
   auto id = prepare({"https://gw.example/v1/", "", "gpt-5"});
   ASSERT_TRUE(id) << id.error();
-  EXPECT_NE(store.plans.at(*id).after.find("experimental_bearer_token = \"sk-stored-0123456789\""), std::string::npos);
+  EXPECT_NE(store.plans.at(*id).after.render().find("experimental_bearer_token = \"sk-stored-0123456789\""), std::string::npos);
 
   struct Case {
     Connection with;
@@ -302,7 +302,7 @@ base_url = "https://gw.example/v1"
   ASSERT_TRUE(id) << id.error();
   const Plan& plan = store.plans.at(*id);
   // The key keeps its spacing; the value is new and loses the comment.
-  EXPECT_EQ(plan.after, R"(model = "gpt-5"
+  EXPECT_EQ(plan.after.render(), R"(model = "gpt-5"
 model_provider   = "custom"
 
 [model_providers.custom]

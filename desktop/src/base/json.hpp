@@ -44,6 +44,12 @@ std::optional<std::string_view> kept_number(const Json& value);
 // Compact text (no spaces), as the system's own records are written.
 std::string dump(const Json& value);
 
+// The value, or null when there is none.
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 // Pretty text with a two-space indent and a final newline, as the tools' own JSON files are written.
 std::string dump_pretty(const Json& value);
 

@@ -109,22 +109,23 @@ Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
     if (auto made = private_dir(store.path.parent_path()); !made) return fail(std::move(made.error()));
   }
 
+  const std::string after = plan.after.render();
   json::Json result = {{"file", plan.target.string()}};
   if (backup) {
-    auto record = snapshot(store, plan.target, plan.before, plan.after, "configure", plan.template_metadata);
+    auto record = snapshot(store, plan.target, plan.before, after, "configure", plan.template_metadata);
     if (!record) return fail(std::move(record.error()));
     result["backupId"] = record->id;
   }
   // Another program may have written while the backup was taken; the backup stays either way.
   if (auto same = unchanged(plan.target, plan.before); !same) return fail(std::move(same.error()));
 
-  if (auto written = write_all(plan.target, plan.after, side_files(plan)); !written) {
+  if (auto written = write_all(plan.target, after, side_files(plan)); !written) {
     return fail(std::move(written.error()));
   }
 
   auto back = read(plan.target);
   if (!back) return fail(std::move(back.error()));
-  if (digest(*back) != digest(plan.after)) return fail(unverified);
+  if (digest(*back) != digest(after)) return fail(unverified);
   return result;
 }
 

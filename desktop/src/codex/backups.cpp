@@ -49,6 +49,19 @@ bool take(const json::Json& object, const char* key, T& out) {
 
 fs::path backup_root(const fs::path& data_dir) { return data_dir / backups_folder; }
 
+// The BackupEntry of a loaded backup: its record and the summary of what it holds.
+json::Json backup_entry(const Metadata& record, const json::Json& summary) {
+  json::Json entry = json::Json::object();
+  entry["id"] = record.id;
+  entry["file"] = record.target;
+  entry["created"] = record.created;
+  entry["kind"] = record.kind;
+  entry["existed"] = record.existed;
+  entry["baseUrl"] = summary.at("baseUrl");
+  entry["keepOfficialLogin"] = summary.at("keepOfficialLogin");
+  return entry;
+}
+
 }  // namespace
 
 std::string metadata_json(const Metadata& record) {
@@ -186,17 +199,7 @@ Result<std::vector<json::Json>> list_backups(const Store& store) {
     if (!text::valid_utf8(name)) continue;
     auto backup = load_backup(store.root, name);
     if (!backup) continue;  // stray files, other names and damaged backups are not in the history
-    const Metadata& record = backup->metadata;
-    const json::Json summary = backup_summary(backup->content);
-    json::Json entry = json::Json::object();
-    entry["id"] = record.id;
-    entry["file"] = record.target;
-    entry["created"] = record.created;
-    entry["kind"] = record.kind;
-    entry["existed"] = record.existed;
-    entry["baseUrl"] = summary["baseUrl"];
-    entry["keepOfficialLogin"] = summary["keepOfficialLogin"];
-    out.push_back(std::move(entry));
+    out.push_back(backup_entry(backup->metadata, backup_summary(backup->content)));
   }
   if (ec) return fail(messages::io_error);
   sort_backups(out);
@@ -272,15 +275,10 @@ Result<json::Json> backup_preview(const Store& store, std::string_view id) {
     if (!redacted) return fail(std::move(redacted.error()));
     content = std::move(*redacted);
   }
-  return json::Json{{"id", record.id},
-                    {"file", record.target},
-                    {"created", record.created},
-                    {"kind", record.kind},
-                    {"existed", record.existed},
-                    {"baseUrl", summary["baseUrl"]},
-                    {"keepOfficialLogin", summary["keepOfficialLogin"]},
-                    {"model", summary["model"]},
-                    {"content", std::move(content)}};
+  json::Json preview = backup_entry(record, summary);
+  preview["model"] = summary["model"];
+  preview["content"] = std::move(content);
+  return preview;
 }
 
 json::Json prune(const Store& store, json::Json result) {

@@ -28,8 +28,6 @@ constexpr std::string_view custom_catalog_blocks =
     "检测到自定义 model_catalog_json，请先移除该设置后使用原生模型发现。";
 constexpr std::string_view plan_gone = "配置预览已过期。";
 
-json::Json optional_json(const auto& value) { return value ? json::Json(*value) : json::Json(nullptr); }
-
 const std::string* top_text(const toml::Document& doc, std::string_view key) {
   const toml::Item* found = doc.root().get(key);
   return found != nullptr ? found->as_string() : nullptr;
@@ -78,9 +76,9 @@ std::string native_state_text(const NativeCatalogState& state) {
   json::Json out = json::Json::object();
   out["provider"] = state.provider;
   out["url"] = state.url;
-  out["previous_url"] = optional_json(state.previous_url);
-  out["previous_feature"] = optional_json(state.previous_feature);
-  out["previous_catalog"] = optional_json(state.previous_catalog);
+  out["previous_url"] = json::or_null(state.previous_url);
+  out["previous_feature"] = json::or_null(state.previous_feature);
+  out["previous_catalog"] = json::or_null(state.previous_catalog);
   return json::dump(out);
 }
 
@@ -209,22 +207,21 @@ Status attach_catalog(Store& store, const std::string& plan_id, const json::Json
   auto plan = find_plan(store.plans, plan_id);
   if (!plan) return fail(std::move(plan.error()));
 
-  auto doc = document((*plan)->after);
-  if (!doc) return fail(std::move(doc.error()));
-  if (auto restored = restore_native(store, *doc); !restored) return restored;
-  auto own = original_catalog(store, *doc);
+  toml::Document doc = (*plan)->after;  // a copy: the plan changes only on success
+  if (auto restored = restore_native(store, doc); !restored) return restored;
+  auto own = original_catalog(store, doc);
   if (!own) return fail(std::move(own.error()));
   std::string content = json::dump(catalog);
-  std::string companion = json::dump(optional_json(*own));
+  std::string companion = json::dump(json::or_null(*own));
 
   auto file = catalog_path(store);
   if (!file) return fail(std::move(file.error()));
   const std::string file_text = file->string();
   if (!text::valid_utf8(file_text)) return fail(messages::invalid_catalog_path);
-  doc->table().insert(catalog_key, toml::Item(toml::text(file_text)));
+  doc.table().insert(catalog_key, toml::Item(toml::text(file_text)));
 
   Plan& target = store.plans.at(plan_id);
-  target.after = doc->render();
+  target.after = std::move(doc);
   target.catalog = CatalogFiles{std::move(*file), std::move(content), std::move(companion)};
   return {};
 }
@@ -238,9 +235,8 @@ Result<bool> attach_native_catalog(Store& store, const std::string& plan_id, std
   toml::Document undone = *before;
   if (auto restored = restore_native(store, undone); !restored) return fail(std::move(restored.error()));
 
-  auto doc = document((*plan)->after);
-  if (!doc) return fail(std::move(doc.error()));
-  const std::string* provider = top_text(*doc, "model_provider");
+  toml::Document doc = (*plan)->after;  // a copy: the plan changes only on success
+  const std::string* provider = top_text(doc, "model_provider");
   if (provider == nullptr || *provider == "openai") return fail("当前未使用 API 通道。");
   const std::string provider_id = *provider;
 
@@ -263,21 +259,21 @@ Result<bool> attach_native_catalog(Store& store, const std::string& plan_id, std
   if (!own) return fail(std::move(own.error()));
   record.previous_catalog = std::move(*own);
 
-  if (const std::string* value = top_text(*doc, catalog_key); value != nullptr && !managed_catalog(store, *value)) {
+  if (const std::string* value = top_text(doc, catalog_key); value != nullptr && !managed_catalog(store, *value)) {
     return fail(custom_catalog_blocks);
   }
-  doc->table().remove(catalog_key);
+  doc.table().remove(catalog_key);
   json::Json values = json::Json::object();
   values["model_providers"][provider_id][std::string(catalog_url_key)] = record.url;
   values["features"][std::string(discovery_key)] = true;
-  if (auto merged = merge(doc->root(), values); !merged) return fail(std::move(merged.error()));
+  if (auto merged = merge(doc.root(), values); !merged) return fail(std::move(merged.error()));
 
   auto file = native_state_path(store);
   if (!file) return fail(std::move(file.error()));
   Plan& target = store.plans.at(plan_id);
-  target.after = doc->render();
+  target.after = std::move(doc);
   target.native = NativeFile{std::move(*file), native_state_text(record)};
-  return !target.before || *target.before != target.after;
+  return !target.before || *target.before != target.after.render();
 }
 
 Result<bool> catalog_matches(const Store& store, const json::Json& catalog) {

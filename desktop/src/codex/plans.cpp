@@ -180,17 +180,19 @@ Result<std::string> prepare(Store& store, const Connection& connection, bool kee
   const Connection normalised{*base_url, *api_key, connection.model};
   auto text = patch(doc->render(), normalised, keep_official_login, tmpl, official);
   if (!text) return fail(std::move(text.error()));
+  auto patched = document(*text);
+  if (!patched) return fail(std::move(patched.error()));
   if (speed) {
-    auto patched = document(*text);
-    if (!patched) return fail(std::move(patched.error()));
     if (auto applied = apply_speed(*patched, *speed); !applied) return fail(std::move(applied.error()));
-    *text = patched->render();
+    // The speed's edit is kept as the text it renders to, as every other step of the patch is.
+    patched = document(patched->render());
+    if (!patched) return fail(std::move(patched.error()));
   }
 
   Plan plan;
   plan.target = std::move(loaded->path);
   plan.before = std::move(loaded->content);
-  plan.after = std::move(*text);
+  plan.after = std::move(*patched);
   plan.template_metadata = templates::metadata(tmpl);
   return keep_plan(store, std::move(plan));
 }
@@ -209,7 +211,7 @@ Result<std::string> prepare_api_switch(Store& store) {
   Plan plan;
   plan.target = std::move(loaded->path);
   plan.before = std::move(loaded->content);
-  plan.after = doc->render();
+  plan.after = std::move(*doc);
   plan.template_metadata = nullptr;
   return keep_plan(store, std::move(plan));
 }

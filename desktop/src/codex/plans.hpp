@@ -44,11 +44,12 @@ struct Started {
   config::Content content;         // what the file held
 };
 
-// A pending configuration plan; at most one exists at a time.
+// A pending configuration plan; at most one exists at a time. The new file stays a parsed document
+// until the plan is applied, so the steps that add to it edit it in place.
 struct Plan {
   std::filesystem::path target;        // the resolved configuration file
   config::Content before;              // its content when the plan was made; none when absent
-  std::string after;                   // the complete new text
+  toml::Document after;                // the complete new file, rendered when the plan is applied
   std::chrono::nanoseconds created{};  // on the uptime clock
   json::Json template_metadata;        // {"id", "version", "digest"} of the template used, or null
   std::optional<CatalogFiles> catalog;

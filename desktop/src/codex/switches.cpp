@@ -264,11 +264,10 @@ Status update_connection(Store& store, const ConnectionUpdate& update) {
   json::Json patch = {
       {"model_providers", {{std::string(gateway_provider), {{"base_url", *base}, {"experimental_bearer_token", *new_key}}}}}};
   if (auto merged = merge(doc->root(), patch); !merged) return fail(std::move(merged.error()));
-  std::string text = doc->render();
-  if (*content && text == **content) return {};
+  if (*content && doc->render() == **content) return {};
 
   const std::string id =
-      keep_plan(store, Plan{*path, *content, std::move(text), {}, json::Json(nullptr), std::nullopt, std::move(native)});
+      keep_plan(store, Plan{*path, *content, std::move(*doc), {}, json::Json(nullptr), std::nullopt, std::move(native)});
   auto applied = apply(store, id, true);
   if (!applied) return fail(std::move(applied.error()));
   prune(store, std::move(*applied));

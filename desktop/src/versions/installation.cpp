@@ -4,17 +4,12 @@
 #include <utility>
 
 namespace velkaris::versions {
-namespace {
-
-json::Json text_or_null(const std::optional<std::string>& text) { return text ? json::Json(*text) : json::Json(); }
-
-}  // namespace
 
 json::Json to_json(const Installation& installation) {
   json::Json out = json::Json::object();
   out["id"] = installation.id;
   out["kind"] = installation.kind;
-  out["runtimeVersion"] = text_or_null(installation.runtime_version);
+  out["runtimeVersion"] = json::or_null(installation.runtime_version);
   if (installation.app_version) out["appVersion"] = *installation.app_version;
   return out;
 }
@@ -34,7 +29,7 @@ json::Json request(const std::vector<Installation>& installations) {
   for (const auto& installation : installations) {
     json::Json target = json::Json::object();
     target["kind"] = installation.kind;
-    target["runtimeVersion"] = text_or_null(installation.runtime_version);
+    target["runtimeVersion"] = json::or_null(installation.runtime_version);
     if (installation.kind == "desktop" && installation.app_version) target["appVersion"] = *installation.app_version;
     std::string text = json::dump(target);
     targets.emplace_back(std::move(text), std::move(target));

@@ -1,6 +1,8 @@
 #pragma once
-// A cpp-httplib server (plain, or TLS from a TestAuthority) on 127.0.0.1 with an ephemeral port,
-// answering every GET with the test's handler, on its own thread for the object's lifetime.
+// The one loopback peer of the suites: a cpp-httplib server (plain, or TLS from a TestAuthority) on
+// 127.0.0.1 with an ephemeral port, answering every GET with the test's handler (and every POST with
+// `post`, when given), on its own thread for the object's lifetime. A suite's own peer is this one with
+// its handlers.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,10 +24,11 @@ class Loopback {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit Loopback(Handler handler, std::unique_ptr<httplib::Server> server = nullptr)
+  explicit Loopback(Handler handler, std::unique_ptr<httplib::Server> server = nullptr, Handler post = nullptr)
       : server_(server ? std::move(server) : std::make_unique<httplib::Server>()),
         tls_(dynamic_cast<httplib::SSLServer*>(server_.get()) != nullptr) {
-    server_->Get(".*", std::move(handler));
+    if (handler) server_->Get(".*", std::move(handler));
+    if (post) server_->Post(".*", std::move(post));
     port_ = server_->bind_to_any_port("127.0.0.1");
     EXPECT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -42,6 +45,8 @@ class Loopback {
   std::string url(std::string_view path = "") const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
+
+  int port() const { return port_; }
 
  private:
   std::unique_ptr<httplib::Server> server_;
