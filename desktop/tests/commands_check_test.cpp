@@ -12,14 +12,13 @@
 #include "support/loopback.hpp"
 #include "support/authority.hpp"
 #include "support/children.hpp"
-#include "support/command_state.hpp"
+#include "support/command_fixture.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::app {
 namespace {
 
 using json::Json;
-using testing::CommandState;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
@@ -67,13 +66,21 @@ const std::string fixed_answer_tail =
     R"("latestTemplate":null,"templateUpdateAvailable":false,"offline":false,"needsSelection":false,)"
     R"("modelClientVersion":"claude"})";
 
+// Every suite here runs on fresh homes; a test states the detection and the services it asks with serve().
+class Check : public testing::CommandFixture {};
+using ClaudeCheck = Check;
+using UpdateTemplate = Check;
+using CodexCheck = Check;
+using CodexModels = Check;
+using ClaudeModels = Check;
+
 std::string claude_answer(std::string_view version) {
   const std::string installations =
       version.empty() ? "[]" : R"([{"id":"claude-cli","kind":"claude","runtimeVersion":")" + std::string(version) + "\"}]";
   return R"({"installations":)" + installations + "," + fixed_answer_tail;
 }
 
-TEST(ClaudeCheck, FirstCandidateWithAClaudeCodeVersionWins) {
+TEST_F(ClaudeCheck, FirstCandidateWithAClaudeCodeVersionWins) {
   TempDir dir;
   auto tool = [&](const char* name, const char* body) { return write_script(dir / name, body).string(); };
   const std::string good = tool("good", "printf '2.0.14 (Claude Code)\\n'");
@@ -98,29 +105,28 @@ TEST(ClaudeCheck, FirstCandidateWithAClaudeCodeVersionWins) {
   }
 }
 
-TEST(ClaudeCheck, CandidatesInOrder) {
-  testing::Homes homes;
+TEST_F(ClaudeCheck, CandidatesInOrder) {
   EXPECT_EQ(commands::claude_candidates(), (std::vector<std::string>{"claude", (homes.home / ".local/bin/claude").string(),
                                                            "/opt/homebrew/bin/claude", "/usr/local/bin/claude"}));
 }
 
-TEST(ClaudeCheck, CommandFindsThePathToolBeforeTheHomeOne) {
-  CommandState app;
+TEST_F(ClaudeCheck, CommandFindsThePathToolBeforeTheHomeOne) {
+  serve();
   TempDir bin;
   write_script(bin / "claude", "echo '1.2.3 (Claude Code)'");
-  write_script(app.homes.home / ".local/bin/claude", "echo '9.9.9 (Claude Code)'");
+  write_script(homes.home / ".local/bin/claude", "echo '9.9.9 (Claude Code)'");
   const Json args = {{"tool", "claude"}, {"selection", {{"mode", "installed"}, {"id", "x"}}}, {"force", true}};
   {
     ScopedEnv path("PATH", bin.path().string());
-    EXPECT_EQ(app.shown("check", args), "ok: " + claude_answer("1.2.3"));
+    EXPECT_EQ(shown("check", args), "ok: " + claude_answer("1.2.3"));
   }
   ScopedEnv path("PATH", (bin / "empty").string());
-  EXPECT_EQ(app.shown("check", args), "ok: " + claude_answer("9.9.9"));
+  EXPECT_EQ(shown("check", args), "ok: " + claude_answer("9.9.9"));
 }
 
-TEST(UpdateTemplate, ClaudeCodeHasNone) {
-  CommandState app;
-  EXPECT_EQ(app.shown("update_template", {{"tool", "claude"}}), "Claude Code 使用内置映射。");
+TEST_F(UpdateTemplate, ClaudeCodeHasNone) {
+  serve();
+  EXPECT_EQ(shown("update_template", {{"tool", "claude"}}), "Claude Code 使用内置映射。");
 }
 
 versions::Detector detected_cli() {
@@ -130,44 +136,44 @@ versions::Detector detected_cli() {
   return detector;
 }
 
-TEST(CodexCheck, RefreshesWithTheSelectionAsSent) {
-  CommandState app(detected_cli());
-  auto status = app.call("check", {{"tool", "codex"}, {"force", false}});
+TEST_F(CodexCheck, RefreshesWithTheSelectionAsSent) {
+  serve(detected_cli());
+  auto status = call("check", {{"tool", "codex"}, {"force", false}});
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ((*status)["modelClientVersion"], "0.200.0");
   EXPECT_EQ((*status)["offline"], true);  // the configuration service cannot be reached
   EXPECT_EQ((*status)["selection"], Json({{"mode", "installed"}, {"id", "cli"}}));
 
-  EXPECT_EQ(app.shown("check", {{"tool", "codex"}, {"selection", {{"mode", "installed"}, {"id", "gone"}}}, {"force", true}}),
+  EXPECT_EQ(shown("check", {{"tool", "codex"}, {"selection", {{"mode", "installed"}, {"id", "gone"}}}, {"force", true}}),
             "请选择有效的已安装版本。");
-  auto again = app.call("check", {{"tool", "codex"}, {"selection", nullptr}, {"force", false}});
+  auto again = call("check", {{"tool", "codex"}, {"selection", nullptr}, {"force", false}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["selection"], (*status)["selection"]);
 
-  auto manual = app.call("check", {{"tool", "codex"},
+  auto manual = call("check", {{"tool", "codex"},
                                    {"selection", {{"mode", "manual"}, {"kind", "cli"}, {"runtimeVersion", "0.300.1"}, {"appVersion", nullptr}}},
                                    {"force", false}});
   ASSERT_TRUE(manual) << manual.error();
   EXPECT_EQ((*manual)["modelClientVersion"], "0.300.1");
 }
 
-TEST(CodexCheck, ForceAsksTheServiceAgain) {
+TEST_F(CodexCheck, ForceAsksTheServiceAgain) {
   TempDir dir;
   testing::TestAuthority authority(dir.path());
   Peer service("/", "", &authority);
-  CommandState app(detected_cli(), service.url(), authority.file);
+  serve(detected_cli(), service.url(), authority.file);
   const Json unforced = {{"tool", "codex"}, {"force", false}};
-  ASSERT_TRUE(app.call("check", unforced));
+  ASSERT_TRUE(call("check", unforced));
   EXPECT_EQ(service.seen().size(), 1u);
-  ASSERT_TRUE(app.call("check", unforced));
+  ASSERT_TRUE(call("check", unforced));
   EXPECT_EQ(service.seen().size(), 1u);
-  ASSERT_TRUE(app.call("check", {{"tool", "codex"}, {"force", true}}));
+  ASSERT_TRUE(call("check", {{"tool", "codex"}, {"force", true}}));
   EXPECT_EQ(service.seen().size(), 2u);
 }
 
-TEST(CodexCheck, UpdateTemplateReportsTheUnreachableService) {
-  CommandState app(detected_cli());
-  EXPECT_EQ(app.shown("update_template", {{"tool", "codex"}}), "无法获取最新模板，请稍后重试。");
+TEST_F(CodexCheck, UpdateTemplateReportsTheUnreachableService) {
+  serve(detected_cli());
+  EXPECT_EQ(shown("update_template", {{"tool", "codex"}}), "无法获取最新模板，请稍后重试。");
 }
 
 constexpr const char* catalog =
@@ -175,57 +181,57 @@ constexpr const char* catalog =
     R"({"slug":"gpt-5-mini","visibility":"list","supported_in_api":true},)"
     R"({"slug":"gpt-5","visibility":"list","supported_in_api":true}]})";
 
-TEST(CodexModels, ListsTheGatewayCatalogForTheClientVersion) {
-  CommandState app(detected_cli());
+TEST_F(CodexModels, ListsTheGatewayCatalogForTheClientVersion) {
+  serve(detected_cli());
   Peer gateway("/v1/models", catalog);
   const Json args = {{"tool", "codex"}, {"apiKey", key}, {"baseUrl", gateway.url()}};
-  EXPECT_EQ(app.shown("models", args), R"(ok: ["gpt-5","gpt-5-mini"])");
+  EXPECT_EQ(shown("models", args), R"(ok: ["gpt-5","gpt-5-mini"])");
   ASSERT_EQ(gateway.seen().size(), 1u);
   const httplib::Request request = gateway.seen()[0];
   EXPECT_EQ(request.get_param_value("client_version"), "0.200.0");
   EXPECT_EQ(request.get_header_value("Authorization"), "Bearer " + std::string(key));
 }
 
-TEST(CodexModels, RefusalsBeforeAnyRequest) {
+TEST_F(CodexModels, RefusalsBeforeAnyRequest) {
   Peer gateway("/v1/models", catalog);
   {
-    CommandState app;  // nothing detected, no manual version
-    EXPECT_EQ(app.shown("models", {{"tool", "codex"}, {"apiKey", key}, {"baseUrl", gateway.url()}}),
+    serve();  // nothing detected, no manual version
+    EXPECT_EQ(shown("models", {{"tool", "codex"}, {"apiKey", key}, {"baseUrl", gateway.url()}}),
               "未识别到内核版本，请先选择 Codex 版本。");
   }
-  CommandState app(detected_cli());
-  write_file(app.homes.codex / "config.toml",
+  serve(detected_cli());
+  write_file(homes.codex / "config.toml",
              "[model_providers.custom]\nbase_url = \"https://old.example/v1\"\nexperimental_bearer_token = \"" +
                  std::string(key) + "\"\n");
-  EXPECT_EQ(app.shown("models", {{"tool", "codex"}, {"apiKey", ""}, {"baseUrl", gateway.url()}}),
+  EXPECT_EQ(shown("models", {{"tool", "codex"}, {"apiKey", ""}, {"baseUrl", gateway.url()}}),
             "请输入此地址对应的密钥。");
-  EXPECT_EQ(app.shown("models", {{"tool", "codex"}, {"apiKey", key}, {"baseUrl", "not an address"}}),
+  EXPECT_EQ(shown("models", {{"tool", "codex"}, {"apiKey", key}, {"baseUrl", "not an address"}}),
             "请输入有效的 API 地址。");
   EXPECT_TRUE(gateway.seen().empty());
 }
 
-TEST(ClaudeModels, ListsTheGatewayModelsWithTheStoredKey) {
-  CommandState app;
+TEST_F(ClaudeModels, ListsTheGatewayModelsWithTheStoredKey) {
+  serve();
   Peer gateway("/v1/models", R"({"data":[{"id":"claude-b"},{"id":"claude-a"},{"id":"claude-b"}]})");
-  write_file(app.homes.claude / "settings.json", R"({"env":{"ANTHROPIC_BASE_URL":")" + gateway.url() +
+  write_file(homes.claude / "settings.json", R"({"env":{"ANTHROPIC_BASE_URL":")" + gateway.url() +
                                                      R"(","ANTHROPIC_AUTH_TOKEN":")" + std::string(key) + "\"}}");
-  EXPECT_EQ(app.shown("models", {{"tool", "claude"}, {"apiKey", ""}, {"baseUrl", gateway.url()}}),
+  EXPECT_EQ(shown("models", {{"tool", "claude"}, {"apiKey", ""}, {"baseUrl", gateway.url()}}),
             R"(ok: ["claude-b","claude-a"])");
   ASSERT_EQ(gateway.seen().size(), 1u);
   EXPECT_EQ(gateway.seen()[0].get_header_value("x-api-key"), key);
 }
 
-TEST(ClaudeModels, AnHttpsGatewayIsTrustedThroughTheTestAuthority) {
+TEST_F(ClaudeModels, AnHttpsGatewayIsTrustedThroughTheTestAuthority) {
   TempDir dir;
   testing::TestAuthority authority(dir.path());
   Peer gateway("/v1/models", R"({"data":[{"id":"claude-a"}]})", &authority);
   const Json args = {{"tool", "claude"}, {"apiKey", key}, {"baseUrl", gateway.url()}};
   {
-    CommandState untrusting;
-    EXPECT_EQ(untrusting.shown("models", args), "模型列表获取失败，请稍后重试。");
+    serve();
+    EXPECT_EQ(shown("models", args), "模型列表获取失败，请稍后重试。");
   }
-  CommandState app({}, "https://127.0.0.1:1", authority.file);
-  EXPECT_EQ(app.shown("models", args), R"(ok: ["claude-a"])");
+  serve({}, "https://127.0.0.1:1", authority.file);
+  EXPECT_EQ(shown("models", args), R"(ok: ["claude-a"])");
 }
 
 }  // namespace

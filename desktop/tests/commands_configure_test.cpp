@@ -9,7 +9,7 @@
 
 #include "app/links.hpp"
 #include "codex/backups.hpp"
-#include "support/app_state.hpp"
+#include "support/command_fixture.hpp"
 #include "support/loopback.hpp"
 #include "base/url.hpp"
 
@@ -55,7 +55,7 @@ class Gateway {
   std::vector<std::string> seen_;
 };
 
-class Configure : public StateFixture {
+class Configure : public ToolFixture {
  protected:
   Configure() {
     shell.confirm = [this](const platform::ConfirmDialog& dialog) {
@@ -184,7 +184,7 @@ TEST_F(Configure, AGatewayThatNeverAnswersDoesNotHoldTheConfiguration) {
 TEST_F(Configure, LinkDuringCatalogStopsTheWriteAndIsAppliedNext) {
   install("0.150.0");
   gateway.during = [this] { receive(link("codex", "link-model")); };
-  EXPECT_EQ(error("configure", codex(key)), "收到新的配置链接，请等待新配置完成。");
+  EXPECT_EQ(shown("configure", codex(key)), "收到新的配置链接，请等待新配置完成。");
   EXPECT_FALSE(fs::exists(codex_file));
   EXPECT_EQ(backups(), 0u);
 
@@ -210,7 +210,7 @@ TEST_F(Configure, IncomingLinkArrivingDuringCatalogAnswersNull) {
   install("0.150.0");
   receive(link("codex", "first-model"));
   gateway.during = [this] { receive(link("codex", "second-model")); };
-  EXPECT_EQ(error("incoming", {{"tool", "codex"}, {"keepOfficialLogin", true}}), "ok: null");
+  EXPECT_EQ(shown("incoming", {{"tool", "codex"}, {"keepOfficialLogin", true}}), "ok: null");
   EXPECT_FALSE(fs::exists(codex_file));
   auto next = call("incoming", {{"tool", "codex"}, {"keepOfficialLogin", true}});
   ASSERT_TRUE(next) << next.error();
@@ -220,15 +220,15 @@ TEST_F(Configure, IncomingLinkArrivingDuringCatalogAnswersNull) {
 TEST_F(Configure, IncomingTakesOnlyItsOwnToolsLinks) {
   const Json from_codex = {{"tool", "codex"}, {"keepOfficialLogin", false}};
   const Json from_claude = {{"tool", "claude"}, {"keepOfficialLogin", false}};
-  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_EQ(shown("incoming", from_codex), "ok: null");
 
   receive(link("claude-desktop", "claude-sonnet-4-5-20250929"));
   ASSERT_EQ(pending(), "\"claude-desktop\"");
-  EXPECT_EQ(error("incoming", from_claude), "ok: null");
+  EXPECT_EQ(shown("incoming", from_claude), "ok: null");
   EXPECT_EQ(pending(), "\"claude-desktop\"");
 
   receive(link("claude", "claude-sonnet-4-5"));
-  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_EQ(shown("incoming", from_codex), "ok: null");
   EXPECT_EQ(pending(), "\"claude\"");
   auto applied = call("incoming", from_claude);
   ASSERT_TRUE(applied) << applied.error();
@@ -242,8 +242,8 @@ TEST_F(Configure, IncomingTakesOnlyItsOwnToolsLinks) {
 
   // A refused link answers its message once, then the slot is empty.
   receive("velkaris://configure/codex?preset=other&model=m");
-  EXPECT_EQ(error("incoming", from_codex), "配置链接无效，请从网站重新打开。");
-  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_EQ(shown("incoming", from_codex), "配置链接无效，请从网站重新打开。");
+  EXPECT_EQ(shown("incoming", from_codex), "ok: null");
 }
 
 TEST_F(Configure, ALinkIsAppliedOnlyWithTheUsersConsent) {
@@ -253,7 +253,7 @@ TEST_F(Configure, ALinkIsAppliedOnlyWithTheUsersConsent) {
 
   // Declined: nothing is asked of the gateway, nothing written, the link is gone.
   answer = false;
-  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_EQ(shown("incoming", from_codex), "ok: null");
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].title, "应用配置链接");
   EXPECT_EQ(dialogs[0].message, "配置链接要将 ChatGPT 指向网关 " + gateway.url() + "，模型为 link-model。是否应用？");
@@ -264,13 +264,13 @@ TEST_F(Configure, ALinkIsAppliedOnlyWithTheUsersConsent) {
   // No answer: the link stays for the next try.
   receive(link("codex", "link-model") + "&");
   answer = std::nullopt;
-  EXPECT_EQ(error("incoming", from_codex), "确认操作未完成。");
+  EXPECT_EQ(shown("incoming", from_codex), "确认操作未完成。");
   EXPECT_EQ(pending(), "\"codex\"");
 
   // A newer link during the dialog wins: the older one writes nothing, the newer one is applied next.
   answer = true;
   during_dialog = [this] { receive(link("codex", "newer-model")); };
-  EXPECT_EQ(error("incoming", from_codex), "ok: null");
+  EXPECT_EQ(shown("incoming", from_codex), "ok: null");
   EXPECT_TRUE(gateway.seen().empty());
   EXPECT_FALSE(fs::exists(codex_file));
   auto applied = call("incoming", from_codex);
@@ -281,7 +281,7 @@ TEST_F(Configure, ALinkIsAppliedOnlyWithTheUsersConsent) {
   // The Claude tabs name their tool and the address as it will be written; no dialog shows the key.
   receive(link("claude", "claude-sonnet-4-5"));
   answer = false;
-  EXPECT_EQ(error("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}}), "ok: null");
+  EXPECT_EQ(shown("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}}), "ok: null");
   const std::string claude_form = gateway.url().substr(0, gateway.url().size() - 3);
   EXPECT_EQ(dialogs.back().message, "配置链接要将 Claude Code 指向网关 " + claude_form + "，模型为 claude-sonnet-4-5。是否应用？");
   EXPECT_FALSE(fs::exists(claude_file));
@@ -289,7 +289,7 @@ TEST_F(Configure, ALinkIsAppliedOnlyWithTheUsersConsent) {
 
   // A refused link answers its message without a dialog.
   receive("velkaris://configure/codex?preset=other&model=m");
-  EXPECT_EQ(error("incoming", from_codex), "配置链接无效，请从网站重新打开。");
+  EXPECT_EQ(shown("incoming", from_codex), "配置链接无效，请从网站重新打开。");
   EXPECT_EQ(dialogs.size(), 5u);
 }
 
@@ -332,8 +332,8 @@ TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {
   std::vector<std::string> outcomes(2);
   std::thread second;
   // The second run starts while the first one waits for the gateway.
-  gateway.during = [&] { second = std::thread([&] { outcomes[1] = error("configure", codex(key)); }); };
-  outcomes[0] = error("configure", codex(key));
+  gateway.during = [&] { second = std::thread([&] { outcomes[1] = shown("configure", codex(key)); }); };
+  outcomes[0] = shown("configure", codex(key));
   second.join();
   for (const std::string& outcome : outcomes) EXPECT_EQ(outcome.rfind("ok: {\"file\"", 0), 0u) << outcome;
   EXPECT_EQ(backups(), 2u);
@@ -346,7 +346,7 @@ TEST_F(Configure, PoisonedStoreAnswersTheMessage) {
     throw std::runtime_error("half done");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(error("configure", codex(key)), "操作未完成，请重新打开应用。");
+  EXPECT_EQ(shown("configure", codex(key)), "操作未完成，请重新打开应用。");
   EXPECT_FALSE(fs::exists(codex_file));
 }
 

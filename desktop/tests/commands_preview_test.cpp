@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_state.hpp"
+#include "support/command_fixture.hpp"
 
 namespace velkaris::testing {
 namespace {
@@ -11,7 +11,7 @@ using json::Json;
 
 constexpr std::string_view stored_key = "sk-stored-key-12345";
 
-class Preview : public StateFixture {
+class Preview : public ToolFixture {
  protected:
   static Json codex(std::string base = "https://gw.example", std::string model = "gpt-5") {
     return {{"tool", "codex"}, {"baseUrl", std::move(base)}, {"model", std::move(model)}, {"keepOfficialLogin", false}};

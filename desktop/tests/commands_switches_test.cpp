@@ -7,14 +7,13 @@
 
 #include "codex/catalogs.hpp"
 #include "config/files.hpp"
-#include "support/command_state.hpp"
+#include "support/command_fixture.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::app {
 namespace {
 
 using json::Json;
-using testing::CommandState;
 using testing::mode_of;
 using testing::read_file;
 using testing::write_file;
@@ -30,18 +29,17 @@ const std::string gateway_file =
     "base_url = \"https://gw.example/v1\" # address\n"
     "experimental_bearer_token = \"" + key + "\" # key\n";
 
-class Switches : public ::testing::Test {
+class Switches : public testing::CommandFixture {
  protected:
-  fs::path file() const { return app.homes.codex / "config.toml"; }
+  Switches() { serve(); }
+  fs::path file() const { return homes.codex / "config.toml"; }
   std::string file_json() const { return json::dump(Json(file().string())); }
   std::string result(bool changed) const {
     return "ok: {\"file\":" + file_json() + ",\"changed\":" + (changed ? "true" : "false") + "}";
   }
   // A pending plan as a preview leaves it.
-  void pend() { (*lock(app.state->codex))->plans.emplace("pending", codex::Plan{}); }
-  std::size_t pending() { return (*lock(app.state->codex))->plans.size(); }
-
-  CommandState app;
+  void pend() { (*lock(state->codex))->plans.emplace("pending", codex::Plan{}); }
+  std::size_t pending() { return (*lock(state->codex))->plans.size(); }
 };
 
 TEST_F(Switches, ClaudeCodeIsRefusedBeforeAnything) {
@@ -53,9 +51,9 @@ TEST_F(Switches, ClaudeCodeIsRefusedBeforeAnything) {
   const char* messages[] = {"Claude Code 不支持此传输协议切换。", "Claude Code 不支持此登录设置。",
                             "Claude Code 不支持此速度切换。"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(app.shown(cases[i].first, cases[i].second), messages[i]) << cases[i].first;
+    EXPECT_EQ(shown(cases[i].first, cases[i].second), messages[i]) << cases[i].first;
   }
-  EXPECT_FALSE(fs::exists(app.homes.codex));
+  EXPECT_FALSE(fs::exists(homes.codex));
 }
 
 TEST_F(Switches, TransportWritesTheBooleanInPlace) {
@@ -80,7 +78,7 @@ TEST_F(Switches, TransportWritesTheBooleanInPlace) {
   for (const Case& c : cases) {
     write_file(file(), c.before, 0644);
     pend();
-    EXPECT_EQ(app.shown("switch_transport", {{"tool", "codex"}, {"supportsWebsockets", false}}), c.answer) << c.before;
+    EXPECT_EQ(shown("switch_transport", {{"tool", "codex"}, {"supportsWebsockets", false}}), c.answer) << c.before;
     EXPECT_EQ(read_file(file()), c.after) << c.before;
     const bool wrote = c.answer == changed;
     EXPECT_EQ(pending(), wrote ? 0u : 1u) << c.before;
@@ -91,18 +89,18 @@ TEST_F(Switches, TransportWritesTheBooleanInPlace) {
 TEST_F(Switches, UnchangedSwitchLeavesTheFileAlone) {
   write_file(file(), gateway_file + "supports_websockets = true\n");
   const auto written = fs::last_write_time(file());
-  EXPECT_EQ(app.shown("switch_transport", {{"tool", "codex"}, {"supportsWebsockets", true}}), result(false));
+  EXPECT_EQ(shown("switch_transport", {{"tool", "codex"}, {"supportsWebsockets", true}}), result(false));
   EXPECT_EQ(fs::last_write_time(file()), written);
 }
 
 TEST_F(Switches, LoginPreferenceMakesTheMissingDefaultFile) {
-  ASSERT_FALSE(fs::exists(app.homes.codex));
-  EXPECT_EQ(app.shown("switch_login_preference", {{"tool", "codex"}, {"enabled", true}}), result(true));
-  EXPECT_EQ(mode_of(app.homes.codex), 0700u);
+  ASSERT_FALSE(fs::exists(homes.codex));
+  EXPECT_EQ(shown("switch_login_preference", {{"tool", "codex"}, {"enabled", true}}), result(true));
+  EXPECT_EQ(mode_of(homes.codex), 0700u);
   EXPECT_EQ(read_file(file()), "[model_providers.custom]\nrequires_openai_auth = true\n");
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(app.shown("switch_login_preference", {{"tool", "codex"}, {"enabled", true}}), result(false));
-  EXPECT_EQ(app.shown("switch_login_preference", {{"tool", "codex"}, {"enabled", false}}), result(true));
+  EXPECT_EQ(shown("switch_login_preference", {{"tool", "codex"}, {"enabled", true}}), result(false));
+  EXPECT_EQ(shown("switch_login_preference", {{"tool", "codex"}, {"enabled", false}}), result(true));
   EXPECT_EQ(read_file(file()), "[model_providers.custom]\nrequires_openai_auth = false\n");
 }
 
@@ -122,15 +120,15 @@ TEST_F(Switches, Speed) {
   };
   for (const Case& c : cases) {
     write_file(file(), c.before, 0644);
-    EXPECT_EQ(app.shown("switch_speed", {{"tool", "codex"}, {"speed", c.speed}}), result(c.changed)) << c.before;
+    EXPECT_EQ(shown("switch_speed", {{"tool", "codex"}, {"speed", c.speed}}), result(c.changed)) << c.before;
     EXPECT_EQ(read_file(file()), c.after) << c.before;
     EXPECT_EQ(mode_of(file()), c.changed ? 0600u : 0644u) << c.before;
   }
 }
 
 TEST_F(Switches, SpeedMakesNoDirectory) {
-  EXPECT_EQ(app.shown("switch_speed", {{"tool", "codex"}, {"speed", "fast"}}), "无法创建临时配置文件。");
-  EXPECT_FALSE(fs::exists(app.homes.codex));
+  EXPECT_EQ(shown("switch_speed", {{"tool", "codex"}, {"speed", "fast"}}), "无法创建临时配置文件。");
+  EXPECT_FALSE(fs::exists(homes.codex));
 }
 
 // Another program rewrites the file just after the switch put its text in place.
@@ -152,7 +150,7 @@ TEST_F(Switches, ReadBackThatDiffersKeepsPlansAndSaysSo) {
   for (const auto& [message, call] : cases) {
     write_file(file(), gateway_file);
     pend();
-    EXPECT_EQ(app.shown(call[0].get<std::string>(), call[1]), message);
+    EXPECT_EQ(shown(call[0].get<std::string>(), call[1]), message);
     EXPECT_EQ(pending(), 1u);
   }
   config::set_write_hook_for_testing(nullptr);
@@ -165,17 +163,17 @@ class Update : public Switches {
  protected:
   // The update of what inspect shows now to `base_url` and `api_key`.
   Json update(const std::string& tool, const std::string& base_url, const std::string& api_key) {
-    auto seen = app.call("inspect", {{"tool", tool}});
+    auto seen = call("inspect", {{"tool", tool}});
     EXPECT_TRUE(seen) << seen.error();
     return {{"tool", tool},
             {"update", {{"file", (*seen)["file"]}, {"revision", (*seen)["revision"]}, {"baseUrl", base_url}, {"apiKey", api_key}}}};
   }
   std::size_t backups(const char* tool) {
-    auto list = app.call("backups", {{"tool", tool}});
+    auto list = call("backups", {{"tool", tool}});
     EXPECT_TRUE(list) << list.error();
     return list->size();
   }
-  fs::path record() const { return app.homes.codex / "config.native.previous.json"; }
+  fs::path record() const { return homes.codex / "config.native.previous.json"; }
 };
 
 TEST_F(Update, StaleOrIncompleteUpdatesWriteNothing) {
@@ -183,27 +181,27 @@ TEST_F(Update, StaleOrIncompleteUpdatesWriteNothing) {
   Json stale = update("codex", "not an address", key);
   stale["update"]["revision"] = config::digest(std::string("other"));
   Json elsewhere = update("codex", "https://new.example", key);
-  elsewhere["update"]["file"] = (app.homes.codex / "work.config.toml").string();
+  elsewhere["update"]["file"] = (homes.codex / "work.config.toml").string();
   const std::pair<Json, std::string> cases[] = {
       {stale, "配置文件已发生变化，请重新操作。"},
       {elsewhere, "配置文件已发生变化，请重新操作。"},
       {update("codex", "https://new.example", ""), "请提供有效的 API 密钥"},
       {update("codex", "ftp://new.example", key), "请输入有效的 API 地址。"},
   };
-  for (const auto& [args, message] : cases) EXPECT_EQ(app.shown("update_connection", args), message) << args;
+  for (const auto& [args, message] : cases) EXPECT_EQ(shown("update_connection", args), message) << args;
   EXPECT_EQ(read_file(file()), gateway_file);
 
   write_file(file(), "model = \"m\"\n");
-  EXPECT_EQ(app.shown("update_connection", update("codex", "https://new.example", key)), "请先完成 API 密钥配置。");
+  EXPECT_EQ(shown("update_connection", update("codex", "https://new.example", key)), "请先完成 API 密钥配置。");
   EXPECT_EQ(backups("codex"), 0u);
 }
 
 TEST_F(Update, SameConnectionWritesNothing) {
   write_file(file(), gateway_file);
   pend();
-  auto answer = app.call("update_connection", update("codex", "https://gw.example", "  " + key));
+  auto answer = call("update_connection", update("codex", "https://gw.example", "  " + key));
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, *app.call("inspect", {{"tool", "codex"}}));
+  EXPECT_EQ(*answer, *call("inspect", {{"tool", "codex"}}));
   EXPECT_EQ(pending(), 1u);
   EXPECT_EQ(backups("codex"), 0u);
 }
@@ -228,7 +226,7 @@ TEST_F(Update, FollowersOfTheOldAddressMoveWithIt) {
   write_file(file(), before);
   write_file(record(), codex::native_state_text({"custom", "https://gw.example/v1/models", std::nullopt, false, std::nullopt}));
   pend();
-  auto answer = app.call("update_connection", update("codex", "https://new.example", "sk-new-key-0123456789"));
+  auto answer = call("update_connection", update("codex", "https://new.example", "sk-new-key-0123456789"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["baseUrl"], "https://new.example/v1");
   EXPECT_EQ(read_file(file()), after);
@@ -245,7 +243,7 @@ TEST_F(Update, ValuesPointedElsewhereStay) {
   write_file(file(), gateway_file + tail);
   const std::string own = codex::native_state_text({"custom", "https://gw.example/v1/models", std::nullopt, std::nullopt, std::nullopt});
   write_file(record(), own);
-  ASSERT_TRUE(app.call("update_connection", update("codex", "https://new.example/v1", key)));
+  ASSERT_TRUE(call("update_connection", update("codex", "https://new.example/v1", key)));
   std::string expected = gateway_file + tail;
   expected.replace(expected.find("gw.example"), 10, "new.example");
   EXPECT_EQ(read_file(file()), expected);
@@ -253,23 +251,23 @@ TEST_F(Update, ValuesPointedElsewhereStay) {
 }
 
 TEST_F(Update, ClaudeCodeSettingsGainTheEnvironment) {
-  const fs::path settings = app.homes.claude / "settings.json";
+  const fs::path settings = homes.claude / "settings.json";
   write_file(settings, "{\"theme\": \"dark\"}");
   Json stale = update("claude", "https://gw.example", key);
   stale["update"]["revision"] = "0";
-  EXPECT_EQ(app.shown("update_connection", stale), "配置在操作期间已变化，请重新读取后重试。");
+  EXPECT_EQ(shown("update_connection", stale), "配置在操作期间已变化，请重新读取后重试。");
 
-  auto answer = app.call("update_connection", update("claude", "https://gw.example/v1", key));
+  auto answer = call("update_connection", update("claude", "https://gw.example/v1", key));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_file(settings), "{\n  \"theme\": \"dark\",\n  \"env\": {\n    \"ANTHROPIC_BASE_URL\": \"https://gw.example\",\n"
                                  "    \"ANTHROPIC_AUTH_TOKEN\": \"" + key + "\"\n  }\n}\n");
   EXPECT_EQ((*answer)["baseUrl"], "https://gw.example");
-  auto list = app.call("backups", {{"tool", "claude"}});
+  auto list = call("backups", {{"tool", "claude"}});
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0]["kind"], "configure");
 
   // The same connection again writes nothing.
-  ASSERT_TRUE(app.call("update_connection", update("claude", "https://gw.example", key)));
+  ASSERT_TRUE(call("update_connection", update("claude", "https://gw.example", key)));
   EXPECT_EQ(backups("claude"), 1u);
 }
 

@@ -9,7 +9,7 @@
 #include "settings/settings.hpp"
 #include "platform/updater/commands.hpp"
 #include "support/authority.hpp"
-#include "support/command_state.hpp"
+#include "support/command_fixture.hpp"
 #include "support/minisign.hpp"
 #include "support/update_peer.hpp"
 
@@ -18,12 +18,13 @@ namespace {
 
 using json::Json;
 
-class CheckGithubUpdate : public ::testing::Test {
+class CheckGithubUpdate : public testing::CommandFixture {
  protected:
   CheckGithubUpdate() {
-    state.overrides.update_feed = peer.url("/latest.json");
-    state.overrides.update_public_key = signer.public_key();
-    state.overrides.extra_ca_file = authority.file;
+    serve();
+    overrides.update_feed = peer.url("/latest.json");
+    overrides.update_public_key = signer.public_key();
+    overrides.extra_ca_file = authority.file;
   }
 
   Json feed(const std::string& version) const {
@@ -36,7 +37,6 @@ class CheckGithubUpdate : public ::testing::Test {
   }
   void publish(const std::string& version) { peer.serve("/latest.json", json::dump(feed(version)), 200, "application/json"); }
 
-  testing::CommandState state;
   testing::TempDir dir;
   testing::TestAuthority authority{dir.path()};
   testing::UpdatePeer peer{authority};
@@ -45,14 +45,14 @@ class CheckGithubUpdate : public ::testing::Test {
 
 TEST_F(CheckGithubUpdate, OffersANewerReleaseAndKeepsItForThePage) {
   publish("0.3.0");
-  auto answer = state.call("check_github_update", Json::object());
+  auto answer = call("check_github_update", Json::object());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(json::dump(*answer), json::dump(Json{{"currentVersion", std::string(settings::version)},
                                                  {"version", "0.3.0"},
                                                  {"body", "修复若干问题。"},
                                                  {"rawJson", feed("0.3.0")},
                                                  {"rid", 1}}));
-  auto kept = state.shell.resources->get<platform::updater::Update>(1);
+  auto kept = shell.resources->get<platform::updater::Update>(1);
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ((*kept)->release.url, peer.url("/velkaris"));
   EXPECT_EQ((*kept)->release.signature, "bGludXg=");
@@ -61,23 +61,23 @@ TEST_F(CheckGithubUpdate, OffersANewerReleaseAndKeepsItForThePage) {
   // The page's retry after a failed download names the version it expects.
   Json again = *answer;
   again["rid"] = 2;
-  EXPECT_EQ(state.shown("check_github_update", {{"expectedVersion", "0.3.0"}}), "ok: " + json::dump(again));
+  EXPECT_EQ(shown("check_github_update", {{"expectedVersion", "0.3.0"}}), "ok: " + json::dump(again));
   for (const char* other : {"0.3.1", "v0.3.0", ""}) {
-    EXPECT_EQ(state.shown("check_github_update", {{"expectedVersion", other}}), "ok: null") << other;
+    EXPECT_EQ(shown("check_github_update", {{"expectedVersion", other}}), "ok: null") << other;
   }
-  EXPECT_EQ(state.shell.resources->size(), 2u);
+  EXPECT_EQ(shell.resources->size(), 2u);
   again["rid"] = 3;  // a null expectation is none; the handles of the dropped updates were never given out
-  EXPECT_EQ(state.shown("check_github_update", {{"expectedVersion", nullptr}}), "ok: " + json::dump(again));
+  EXPECT_EQ(shown("check_github_update", {{"expectedVersion", nullptr}}), "ok: " + json::dump(again));
 }
 
 TEST_F(CheckGithubUpdate, AnswersNullWhenNothingNewerIsOffered) {
   publish(std::string(settings::version));
-  EXPECT_EQ(state.shown("check_github_update", Json::object()), "ok: null");
+  EXPECT_EQ(shown("check_github_update", Json::object()), "ok: null");
   publish("0.1.0");
-  EXPECT_EQ(state.shown("check_github_update", {{"expectedVersion", "0.1.0"}}), "ok: null");
+  EXPECT_EQ(shown("check_github_update", {{"expectedVersion", "0.1.0"}}), "ok: null");
   peer.serve("/latest.json", "", 204);
-  EXPECT_EQ(state.shown("check_github_update", Json::object()), "ok: null");
-  EXPECT_EQ(state.shell.resources->size(), 0u);
+  EXPECT_EQ(shown("check_github_update", Json::object()), "ok: null");
+  EXPECT_EQ(shell.resources->size(), 0u);
 }
 
 TEST_F(CheckGithubUpdate, PassesTheUpdatersMessagesThrough) {
@@ -91,15 +91,15 @@ TEST_F(CheckGithubUpdate, PassesTheUpdatersMessagesThrough) {
       {peer.url("/missing.json"), "The update service answered with HTTP status 404."},
   };
   for (const Case& c : cases) {
-    state.overrides.update_feed = c.feed;
-    EXPECT_EQ(state.shown("check_github_update", Json::object()), c.expected) << c.feed;
+    overrides.update_feed = c.feed;
+    EXPECT_EQ(shown("check_github_update", Json::object()), c.expected) << c.feed;
   }
-  state.overrides.update_feed = peer.url("/latest.json");
-  state.overrides.update_public_key = "";
+  overrides.update_feed = peer.url("/latest.json");
+  overrides.update_public_key = "";
   publish("0.3.0");
-  EXPECT_EQ(state.shown("check_github_update", Json::object()),
+  EXPECT_EQ(shown("check_github_update", Json::object()),
             "The update signature key is not a valid minisign public key.");
-  EXPECT_EQ(state.shown("check_github_update", {{"expectedVersion", 3}}),
+  EXPECT_EQ(shown("check_github_update", {{"expectedVersion", 3}}),
             "invalid args `expectedVersion` for command `check_github_update`: invalid type: integer `3`, expected a "
             "string");
 }
@@ -107,7 +107,7 @@ TEST_F(CheckGithubUpdate, PassesTheUpdatersMessagesThrough) {
 TEST_F(CheckGithubUpdate, GivesUpOnASilentFeedAfterFifteenSeconds) {
   peer.serve_silence("/latest.json");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(state.shown("check_github_update", Json::object()),
+  EXPECT_EQ(shown("check_github_update", Json::object()),
             "The update service could not be reached or did not answer in time.");
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::seconds(14));

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/command_state.hpp"
+#include "support/command_fixture.hpp"
 #include "network/client.hpp"
 #include "support/authority.hpp"
 #include "support/homes.hpp"
@@ -254,8 +254,10 @@ TEST(Get, StatusRulesAndHeaders) {
 }
 
 // The quota command over prepared homes; `settings` stand for the harness's test settings.
-class Query : public ::testing::Test {
+class Query : public testing::CommandFixture {
  protected:
+  Query() { serve(); }
+
   void codex_gateway(const std::string& base_url) {
     write_file(homes.codex / "config.toml",
                "model_provider = \"custom\"\n[model_providers.custom]\nbase_url = \"" + base_url +
@@ -263,14 +265,10 @@ class Query : public ::testing::Test {
   }
 
   Result<Json> query(config::Tool tool, std::string_view channel, const Settings& settings = {}) {
-    commands.overrides.extra_ca_file = settings.test_ca_file;
-    commands.overrides.official_usage_service = settings.usage_service;
-    return commands.call("quota", {{"tool", config::to_text(tool)}, {"channel", channel}});
+    overrides.extra_ca_file = settings.test_ca_file;
+    overrides.official_usage_service = settings.usage_service;
+    return call("quota", {{"tool", config::to_text(tool)}, {"channel", channel}});
   }
-
-  testing::CommandState commands;
-  Homes& homes = commands.homes;
-  std::unique_ptr<app::AppState>& state = commands.state;
 };
 
 TEST_F(Query, SourcesThatAreRefused) {
