@@ -2,7 +2,7 @@
 // configuration, writes a new one with "一键配置" (address, key, model, three options and the model
 // list), and applies configuration links meant for Claude Desktop.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ChevronDown, Eye, EyeOff, RefreshCw, X } from 'lucide-react';
+import { ChevronDown, RefreshCw } from 'lucide-react';
 import { INCOMING_CHANGED, invoke, listen, messageOf } from '../bridge';
 import { useBusyGuard } from '../busy';
 import type { ToolClient } from '../client';
@@ -12,6 +12,7 @@ import type { FormStore } from '../forms';
 import { DEFAULT_CLAUDE_ADDRESS } from '../gateways';
 import type { Connection, DesktopInstallation, DesktopState } from '../types';
 import { ApiAddressPicker } from '../components/ApiAddressPicker';
+import { KeyField } from '../components/KeyField';
 import { Header } from '../components/Header';
 import { InstallerErrorBar } from '../components/InstallerErrorBar';
 import { ModelPicker } from '../components/ModelPicker';
@@ -456,40 +457,17 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
               <label className="field-label" htmlFor="desktop-api-key">
                 API 密钥
               </label>
-              <div className="key-field">
-                <input
-                  id="desktop-api-key"
-                  className="input key-input"
-                  type={showKey ? 'text' : 'password'}
-                  value={key}
-                  placeholder={placeholder}
-                  required={!form.hasKey}
-                  disabled={inputsDisabled}
-                  autoComplete="off"
-                  spellCheck={false}
-                  onChange={(event) => setKey(event.target.value)}
-                />
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label={showKey ? '隐藏密钥' : '显示密钥'}
-                  title={showKey ? '隐藏密钥' : '显示密钥'}
-                  disabled={busy}
-                  onClick={() => setShowKey(!showKey)}
-                >
-                  {showKey ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
-                </button>
-                <button
-                  type="button"
-                  className="icon-button"
-                  aria-label="清空输入的密钥"
-                  title="清空输入的密钥"
-                  disabled={inputsDisabled || key === ''}
-                  onClick={() => setKey('')}
-                >
-                  <X size={15} aria-hidden="true" />
-                </button>
-              </div>
+              <KeyField
+                id="desktop-api-key"
+                value={key}
+                onChange={setKey}
+                showKey={showKey}
+                onToggleShowKey={() => setShowKey(!showKey)}
+                disabled={inputsDisabled}
+                toggleDisabled={busy}
+                placeholder={placeholder}
+                required={!form.hasKey}
+              />
             </div>
 
             <div id="desktop-more" hidden={!form.more}>

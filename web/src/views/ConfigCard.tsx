@@ -1,8 +1,9 @@
 // The configuration card of the ChatGPT and Claude Code tabs: the key, the collapsible part (address,
 // model, tier selects, configuration file, preview with the version rows) and the action row. It only
 // draws; the view owns the state and the commands.
-import { Eye, EyeOff, RefreshCw, X } from 'lucide-react';
+import { RefreshCw } from 'lucide-react';
 import { ApiAddressPicker } from '../components/ApiAddressPicker';
+import { KeyField } from '../components/KeyField';
 import { ModelPicker } from '../components/ModelPicker';
 import { SelectControl } from '../components/SelectControl';
 import { ToolMark } from '../components/marks';
@@ -139,40 +140,16 @@ export function ConfigCard(props: ConfigCardProps) {
         <label className="field-label" htmlFor="api-key">
           API 密钥
         </label>
-        <div className="key-field">
-          <input
-            id="api-key"
-            className="input key-input"
-            type={props.showKey ? 'text' : 'password'}
-            value={values.apiKey}
-            disabled={disabled}
-            autoComplete="off"
-            spellCheck={false}
-            aria-describedby={props.keyMessage ? 'key-message' : undefined}
-            aria-invalid={props.keyMessage ? true : undefined}
-            onChange={(event) => onChange({ apiKey: event.target.value })}
-          />
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={props.showKey ? '隐藏密钥' : '显示密钥'}
-            title={props.showKey ? '隐藏密钥' : '显示密钥'}
-            disabled={disabled}
-            onClick={props.onToggleShowKey}
-          >
-            {props.showKey ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="清空输入的密钥"
-            title="清空输入的密钥"
-            disabled={disabled || values.apiKey === ''}
-            onClick={() => onChange({ apiKey: '' })}
-          >
-            <X size={15} aria-hidden="true" />
-          </button>
-        </div>
+        <KeyField
+          id="api-key"
+          value={values.apiKey}
+          onChange={(apiKey) => onChange({ apiKey })}
+          showKey={props.showKey}
+          onToggleShowKey={props.onToggleShowKey}
+          disabled={disabled}
+          toggleDisabled={disabled}
+          messageId={props.keyMessage ? 'key-message' : undefined}
+        />
         {props.keyMessage && (
           <p id="key-message" className="field-message" role="alert">
             {props.keyMessage}
