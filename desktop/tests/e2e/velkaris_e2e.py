@@ -13,7 +13,7 @@ content security policy, and writes screenshots of both themes under the output 
         s.wait_text("ChatGPT")
         s.screenshot("start")                    # start-dark.png and start-light.png
 
-Run under a display and a session bus (CTest does): dbus-run-session -- xvfb-run -a python3 TEST.
+Run under a display and a session bus (CTest does): dbus-run-session -- virtual_display.sh python3 TEST.
 Uses Debian's python3-selenium and webkit2gtk-driver.
 """
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The real executable in a virtual display and a private D-Bus session (run through dbus-run-session and
-# xvfb-run): it starts, serves its page, whose `inspect` answer makes it show the window; a screenshot goes
-# to the output folder; a second launch with a configuration link ends at once and makes the first
-# instance show its window again and tell the page, which then shows the link's tool; a first launch
+# The real executable in a virtual display and a private D-Bus session (run through dbus-run-session
+# and virtual_display.sh): it starts, serves its page, whose `inspect` answer makes it show the window;
+# a screenshot goes to the output folder; a second launch with a configuration link ends at once and
+# makes the first instance show its window again and tell the page, which then shows the link's tool; a first launch
 # with a link shows it too. A start that fails in setup writes nothing into the data folder, and a good
 # one keeps the data folder and the web view's folder owner-only.
 # Usage: window_test.sh EXECUTABLE OUTPUT_DIR

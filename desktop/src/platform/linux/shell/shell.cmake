@@ -86,14 +86,15 @@ add_test(NAME page_test COMMAND ${NPM} test WORKING_DIRECTORY ${WEB})
 add_test(NAME page_files_test COMMAND ${CMAKE_COMMAND} -DDIST=${DIST} -P ${SHELL_DIR}/check_page_files.cmake)
 
 # The real executable under a virtual display and a private D-Bus session.
-find_program(XVFB_RUN xvfb-run)
+find_program(XVFB Xvfb)
+set(VIRTUAL_DISPLAY ${CMAKE_SOURCE_DIR}/desktop/tests/e2e/virtual_display.sh)
 find_program(DBUS_RUN_SESSION dbus-run-session)
-if(XVFB_RUN AND DBUS_RUN_SESSION)
+if(XVFB AND DBUS_RUN_SESSION)
   add_test(NAME window_e2e_test
-           COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+           COMMAND ${DBUS_RUN_SESSION} -- ${VIRTUAL_DISPLAY}
                    ${CMAKE_SOURCE_DIR}/desktop/tests/e2e/window_test.sh $<TARGET_FILE:velkaris>
                    ${CMAKE_BINARY_DIR}/test-output/e2e)
-  # Tests under a virtual display run one at a time: xvfb-run picks its display number racily.
+  # Tests under a virtual display run one at a time: each drives a whole web engine.
   set_tests_properties(window_e2e_test PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
   # The page in the real window, driven through WebKitWebDriver (test build; Debian's python3).
   find_program(WEBKIT_DRIVER WebKitWebDriver)
@@ -102,7 +103,7 @@ if(XVFB_RUN AND DBUS_RUN_SESSION)
     foreach(test_file IN LISTS PAGE_E2E_TESTS)
       get_filename_component(stem ${test_file} NAME_WE)
       add_test(NAME page_e2e_${stem}
-               COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
+               COMMAND ${DBUS_RUN_SESSION} -- ${VIRTUAL_DISPLAY}
                        /usr/bin/python3 ${test_file} $<TARGET_FILE:velkaris-automation>
                        ${CMAKE_BINARY_DIR}/test-output/page-e2e)
       set_tests_properties(page_e2e_${stem} PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
@@ -117,7 +118,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/desktop/linux/velkaris.desktop DESTINATION ${C
 
 # The window's own suite runs in the same virtual display; it links the optimised shell (the web engine
 # is not built with the sanitizers).
-if(XVFB_RUN AND DBUS_RUN_SESSION)
+if(XVFB AND DBUS_RUN_SESSION)
   # It serves updates from an https peer, so it takes the test helpers in their optimised form too.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   add_executable(shell_window_test ${CMAKE_SOURCE_DIR}/desktop/tests/shell_window_test.cpp
@@ -136,6 +137,6 @@ if(XVFB_RUN AND DBUS_RUN_SESSION)
   target_link_libraries(shell_window_test PRIVATE velkaris_shell GTest::gtest GTest::gtest_main PkgConfig::HTTPLIB
                                                   OpenSSL::SSL)
   add_test(NAME shell_window_test
-           COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1280x800x24" $<TARGET_FILE:shell_window_test>)
+           COMMAND ${DBUS_RUN_SESSION} -- ${VIRTUAL_DISPLAY} $<TARGET_FILE:shell_window_test>)
   set_tests_properties(shell_window_test PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
 endif()
