@@ -73,7 +73,7 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
 #else
   const app::Overrides overrides;
 #endif
-  platform::updater::Setup updates{
+  updater::Setup updates{
       .settings = app::update_settings(overrides),
       .executable = runtime.executable,
       .restart = [&runtime] { return restart(G_APPLICATION(runtime.application), runtime); },

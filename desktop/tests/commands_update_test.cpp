@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings.hpp"
-#include "platform/updater/commands.hpp"
+#include "updater/commands.hpp"
 #include "support/authority.hpp"
 #include "support/command_fixture.hpp"
 #include "support/minisign.hpp"
@@ -52,7 +52,7 @@ TEST_F(CheckGithubUpdate, OffersANewerReleaseAndKeepsItForThePage) {
                                                  {"body", "修复若干问题。"},
                                                  {"rawJson", feed("0.3.0")},
                                                  {"rid", 1}}));
-  auto kept = shell.resources->get<platform::updater::Update>(1);
+  auto kept = shell.resources->get<updater::Update>(1);
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ((*kept)->release.url, peer.url("/velkaris"));
   EXPECT_EQ((*kept)->release.signature, "bGludXg=");

@@ -29,6 +29,18 @@ TEST(Semver, ParsesOnlyTheStrictGrammarAndPrintsItBack) {
   EXPECT_EQ(parts->build, (std::vector<std::string>{"b", "007"}));
 }
 
+TEST(Semver, AcceptsOnlyCanonicalVersionsUpTo100Bytes) {
+  for (const char* good : {"1.2.3", "1.2.3+build.5", "0.0.0-alpha.0", "10.20.30-rc.1+007"}) {
+    EXPECT_TRUE(is_canonical(good)) << good;
+  }
+  for (const char* bad : {"01.2.3", "1.2", "1.2.3 ", " 1.2.3", "v1.2.3", "1.2.3-01", ""}) {
+    EXPECT_FALSE(is_canonical(bad)) << bad;
+  }
+  const std::string at_limit = "1.2.3-" + std::string(94, 'a');
+  EXPECT_TRUE(is_canonical(at_limit));
+  EXPECT_FALSE(is_canonical(at_limit + "a"));
+}
+
 TEST(Semver, OrdersByPrecedenceIgnoringBuild) {
   const std::vector<std::string> ascending{
       "0.0.0-0",     "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",

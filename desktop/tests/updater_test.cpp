@@ -20,15 +20,15 @@
 
 #include "base/json.hpp"
 #include "platform/process.hpp"
-#include "platform/updater/commands.hpp"
-#include "platform/updater/minisign.hpp"
-#include "platform/updater/updater.hpp"
+#include "updater/commands.hpp"
+#include "updater/minisign.hpp"
+#include "updater/updater.hpp"
 #include "support/authority.hpp"
 #include "support/minisign.hpp"
 #include "support/support.hpp"
 #include "support/update_peer.hpp"
 
-namespace velkaris::platform::updater {
+namespace velkaris::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -551,9 +551,9 @@ TEST_F(ShellCommands, HandlesAreNumbersNeverReusedAndCheckedOnEveryCommand) {
 TEST(RestartArguments, KeepEverythingButConfigurationLinks) {
   const std::vector<std::string> args = {"--gapplication-service", "velkaris://configure/codex?preset=x",
                                          "VELKARIS://configure", "velkaris-page://index.html", "notes.txt", "velkaris:"};
-  EXPECT_EQ(restart_arguments(args, "velkaris"),
+  EXPECT_EQ(platform::restart_arguments(args, "velkaris"),
             (std::vector<std::string>{"--gapplication-service", "velkaris-page://index.html", "notes.txt"}));
 }
 
 }  // namespace
-}  // namespace velkaris::platform::updater
+}  // namespace velkaris::updater

@@ -170,18 +170,6 @@ TEST(VersionText, ReadsTheToolsVersionAnswer) {
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.output), c.version) << c.output;
 }
 
-TEST(VersionText, AcceptsOnlyCanonicalVersionsUpTo100Bytes) {
-  for (const char* good : {"1.2.3", "1.2.3+build.5", "0.0.0-alpha.0", "10.20.30-rc.1+007"}) {
-    EXPECT_TRUE(valid_version(good)) << good;
-  }
-  for (const char* bad : {"01.2.3", "1.2", "1.2.3 ", " 1.2.3", "v1.2.3", "1.2.3-01", ""}) {
-    EXPECT_FALSE(valid_version(bad)) << bad;
-  }
-  const std::string at_limit = "1.2.3-" + std::string(94, 'a');
-  EXPECT_TRUE(valid_version(at_limit));
-  EXPECT_FALSE(valid_version(at_limit + "a"));
-}
-
 TEST(VersionText, ReadsAppVersionsAsFourNumbers) {
   const struct {
     std::string text;

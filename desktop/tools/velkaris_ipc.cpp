@@ -21,7 +21,7 @@
 #include "settings/settings.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
-#include "platform/updater/commands.hpp"
+#include "updater/commands.hpp"
 #include "test_settings.hpp"
 
 namespace {
@@ -201,9 +201,9 @@ std::function<void(std::string_view, const Json&)> event_lines(Output& out) {
 }
 
 // The shell's updater commands over this executable. A restart is reported, or with `exec` really done.
-velkaris::platform::updater::Setup updater_setup(const velkaris::app::Overrides& overrides, Output& out,
+velkaris::updater::Setup updater_setup(const velkaris::app::Overrides& overrides, Output& out,
                                                   std::vector<std::string> arguments, bool exec) {
-  velkaris::platform::updater::Setup setup;
+  velkaris::updater::Setup setup;
   setup.settings = velkaris::app::update_settings(overrides);
   setup.executable = platform::own_executable().value_or(fs::path());
   setup.restart = [&out, executable = setup.executable, arguments = std::move(arguments), exec]() -> velkaris::Status {
@@ -254,7 +254,7 @@ platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::a
 }
 
 // Handles one input line on the main thread.
-void take_line(const std::string& text, velkaris::app::App& app, velkaris::platform::updater::Commands& updates,
+void take_line(const std::string& text, velkaris::app::App& app, velkaris::updater::Commands& updates,
                Loop& loop, Output& out, Dialogs& dialogs) {
   if (text.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = velkaris::json::parse(text);
@@ -275,7 +275,7 @@ void take_line(const std::string& text, velkaris::app::App& app, velkaris::platf
       --loop.outstanding;
       if (wait) loop.waiting = false;
     };
-    if (velkaris::platform::updater::Commands::handles(name)) {
+    if (velkaris::updater::Commands::handles(name)) {
       updates.handle(name, args, std::move(reply));
     } else {
       app.invoke(name, args, std::move(reply));
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
   Loop loop;
   Dialogs dialogs;
   const velkaris::app::Overrides overrides = velkaris::tools::overrides_from_env();
-  velkaris::platform::updater::Commands updates(
+  velkaris::updater::Commands updates(
       updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
       {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});
   std::atomic<velkaris::app::App*> running{nullptr};

@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 #include "platform/shell.hpp"
-#include "platform/updater/updater.hpp"
+#include "updater/updater.hpp"
 #include "base/result.hpp"
 
 namespace velkaris::app {
@@ -39,7 +39,7 @@ struct Overrides {
 
 // The shell's updater as this build sets it up (the update endpoint, the built-in key, the running
 // version and platform), with the replacements `overrides` holds.
-platform::updater::Settings update_settings(const Overrides& overrides);
+updater::Settings update_settings(const Overrides& overrides);
 
 // The answer to one command: the JSON value, or the one error text.
 using Reply = std::function<void(Result<json::Json>)>;

@@ -11,11 +11,11 @@
 #include "claude/models.hpp"
 #include "config/validators.hpp"
 #include "base/locked.hpp"
+#include "base/semver.hpp"
 #include "network/catalog.hpp"
 #include "platform/platform.hpp"
 #include "versions/command.hpp"
 #include "versions/installation.hpp"
-#include "versions/version_text.hpp"
 
 namespace velkaris::app::commands {
 
@@ -31,7 +31,7 @@ std::optional<std::string> claude_version(std::string_view output) {
   output = config::trim_unicode_space(output);
   if (!output.ends_with(claude_suffix)) return std::nullopt;
   output.remove_suffix(claude_suffix.size());
-  if (!versions::valid_version(output)) return std::nullopt;
+  if (!semver::is_canonical(output)) return std::nullopt;
   return std::string(output);
 }
 

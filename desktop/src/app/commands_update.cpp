@@ -4,13 +4,13 @@
 
 #include "app/commands.hpp"
 #include "settings/settings.hpp"
-#include "platform/updater/commands.hpp"
+#include "updater/commands.hpp"
 #include "base/url.hpp"
 
 namespace velkaris::app {
 
-platform::updater::Settings update_settings(const Overrides& overrides) {
-  platform::updater::Settings updates;
+updater::Settings update_settings(const Overrides& overrides) {
+  updater::Settings updates;
   updates.endpoint = overrides.update_endpoint.value_or(std::string(settings::update_endpoint));
   updates.public_key = overrides.update_public_key.value_or(std::string(settings::update_public_key));
   updates.current_version = std::string(settings::version);
@@ -28,10 +28,10 @@ using json::Json;
 constexpr std::chrono::seconds check_timeout{15};
 
 Result<Json> check_github_update(Context& context, const Args& args) {
-  platform::updater::Settings updates = update_settings(context.overrides);
+  updater::Settings updates = update_settings(context.overrides);
   updates.endpoint = context.overrides.update_feed.value_or(std::string(settings::release_feed));
   if (!url::parse(updates.endpoint)) return fail("Invalid GitHub update endpoint");
-  auto updater = platform::updater::Updater::build(std::move(updates), check_timeout);
+  auto updater = updater::Updater::build(std::move(updates), check_timeout);
   if (!updater) return fail(updater.error());
   auto found = updater->check();
   if (!found) return fail(found.error());
@@ -39,13 +39,13 @@ Result<Json> check_github_update(Context& context, const Args& args) {
   const auto expected = args.optional<std::string>("expectedVersion");
   if (expected && *expected != (*found)->version) return Json(nullptr);
 
-  platform::updater::Release release = std::move(**found);
+  updater::Release release = std::move(**found);
   Json answer{{"currentVersion", release.current_version},
               {"version", release.version},
               {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
               {"rawJson", release.raw}};
   if (!context.shell.resources) return fail("This window cannot hold a found update.");
-  auto rid = platform::updater::keep(*context.shell.resources, std::move(*updater), std::move(release));
+  auto rid = updater::keep(*context.shell.resources, std::move(*updater), std::move(release));
   if (!rid) return fail(rid.error());
   answer["rid"] = *rid;
   return answer;

@@ -308,6 +308,12 @@ std::optional<Version> parse(std::string_view text) {
   return out;
 }
 
+bool is_canonical(std::string_view text) {
+  if (text.size() > 100) return false;
+  const auto version = parse(text);
+  return version && to_string(*version) == text;
+}
+
 std::string to_string(const Version& version) {
   std::string out = std::to_string(version.major) + '.' + std::to_string(version.minor) + '.' +
                     std::to_string(version.patch);

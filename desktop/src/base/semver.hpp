@@ -24,6 +24,11 @@ struct Version {
 // leading zeros in numbers or numeric pre-release identifiers, numbers that fit 64 bits); else none.
 std::optional<Version> parse(std::string_view text);
 
+// True when `text` is at most 100 bytes and a version written exactly in its canonical form (what
+// `parse` takes and `to_string` prints back unchanged). The one test of a version text that every
+// module asking peers and tools about versions shares.
+bool is_canonical(std::string_view text);
+
 // The canonical text: "MAJOR.MINOR.PATCH[-PRE][+BUILD]".
 std::string to_string(const Version& version);
 

@@ -6,7 +6,7 @@
 
 #include "config/validators.hpp"
 #include "network/bounded_json.hpp"
-#include "versions/version_text.hpp"
+#include "base/semver.hpp"
 
 namespace velkaris::network {
 namespace {
@@ -41,7 +41,7 @@ bool is_false(const json::Json& value) { return value.is_boolean() && !value.get
 
 Result<json::Json> catalog(const Client& shared, std::string_view base_url, std::string_view api_key,
                            std::string_view client_version, const Limits& limits) {
-  if (!versions::valid_version(client_version)) return fail("请先选择 Codex 内核版本。");
+  if (!semver::is_canonical(client_version)) return fail("请先选择 Codex 内核版本。");
   Result<std::string> endpoint = config::endpoint(base_url);
   if (!endpoint) return fail(endpoint.error());
   const std::string address = *endpoint + "/models";

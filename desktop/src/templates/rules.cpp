@@ -146,7 +146,7 @@ bool check(const Json& tmpl) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   }
   const auto version = text_at(tmpl, "version");
-  if (!version || !versions::valid_version(*version)) return false;
+  if (!version || !semver::is_canonical(*version)) return false;
   const Json* is_default = member(tmpl, "default");
   if (is_default == nullptr || !is_default->is_boolean()) return false;
   // A template never carries an API key, wherever it would hide.

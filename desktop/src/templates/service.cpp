@@ -31,7 +31,7 @@ bool cached_target(const json::Json& target) {
   if (kind != "cli" && kind != "desktop") return false;
   if (target.contains("runtimeVersion")) {
     const auto& runtime = target["runtimeVersion"];
-    if (!runtime.is_null() && !(is_text(runtime) && versions::valid_version(runtime.get<std::string>()))) return false;
+    if (!runtime.is_null() && !(is_text(runtime) && semver::is_canonical(runtime.get<std::string>()))) return false;
   }
   if (target.contains("appVersion")) {
     const auto& app = target["appVersion"];
@@ -45,7 +45,7 @@ bool cached_request(const json::Json& request) {
   if (!exact(request, {"targets", "clientVersion"})) return false;
   if (request.contains("clientVersion")) {
     const auto& client = request["clientVersion"];
-    if (!is_text(client) || !versions::valid_version(client.get<std::string>())) return false;
+    if (!is_text(client) || !semver::is_canonical(client.get<std::string>())) return false;
   }
   if (!request.contains("targets")) return false;
   const auto& targets = request["targets"];

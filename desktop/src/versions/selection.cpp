@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/semver.hpp"
 #include "versions/version_text.hpp"
 
 namespace velkaris::versions {
@@ -167,8 +168,8 @@ Result<std::vector<Installation>> select(const std::vector<Installation>& instal
   std::optional<std::string> app = manual.app_version;
   if (app && app->empty()) app.reset();
   if (manual.kind == "cli") {
-    if (!valid_version(manual.runtime_version) || app) return fail("请输入有效的 Codex CLI 版本。");
-  } else if (manual.kind != "desktop" || !valid_version(manual.runtime_version) || (app && !app_parts(*app))) {
+    if (!semver::is_canonical(manual.runtime_version) || app) return fail("请输入有效的 Codex CLI 版本。");
+  } else if (manual.kind != "desktop" || !semver::is_canonical(manual.runtime_version) || (app && !app_parts(*app))) {
     return fail("请输入有效的内核版本及应用版本。");
   }
   return std::vector<Installation>{Installation{"manual", manual.kind, manual.runtime_version, app}};

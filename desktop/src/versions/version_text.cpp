@@ -42,16 +42,10 @@ std::vector<std::string_view> words(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-bool valid_version(std::string_view text) {
-  if (text.size() > 100) return false;
-  const auto version = semver::parse(text);
-  return version && semver::to_string(*version) == text;
-}
-
 std::optional<std::string> parse_version(std::string_view output) {
   const auto found = words(output, 2);
   if (found.size() < 2 || (found[0] != "codex" && found[0] != "codex-cli")) return std::nullopt;
-  if (!valid_version(found[1])) return std::nullopt;
+  if (!semver::is_canonical(found[1])) return std::nullopt;
   return std::string(found[1]);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Pure judgements of version texts: the command-line tool's "--version" answer, canonical
-// semantic versions, and desktop-app version numbers. None of them fails with a message.
+// Pure judgements of version texts: the command-line tool's "--version" answer and desktop-app
+// version numbers (canonical semantic versions are semver::is_canonical). None of them fails with a message.
 
 #include <array>
 #include <cstdint>
@@ -12,10 +12,6 @@ namespace velkaris::versions {
 
 // The four numbers of a desktop app's version ("1.2.3" reads as 1, 2, 3, 0).
 using AppParts = std::array<std::uint64_t, 4>;
-
-// True when `text` is at most 100 bytes and is a semantic version written exactly in its
-// canonical form (no leading "v", no surrounding blanks, no leading zeros, three numbers).
-bool valid_version(std::string_view text);
 
 // The version in the tool's answer to "--version": the first two words of the whole output
 // (split at Unicode white space) must be "codex" or "codex-cli" and a valid version.

@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 #include "platform/resources.hpp"
-#include "platform/updater/commands.hpp"
+#include "updater/commands.hpp"
 #include "base/result.hpp"
 
 namespace velkaris::platform::gtk {

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 
-namespace velkaris::platform::minisign {
+namespace velkaris::updater::minisign {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -41,4 +41,4 @@ Result<Signature> read_signature(std::string_view base64_file);
 // trusted comment. Nothing on success, else one sentence saying which check failed.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
-}  // namespace velkaris::platform::minisign
+}  // namespace velkaris::updater::minisign

@@ -1,4 +1,4 @@
-#include "platform/updater/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,7 +19,7 @@
 #include "base/semver.hpp"
 #include "base/url.hpp"
 
-namespace velkaris::platform::updater {
+namespace velkaris::updater {
 namespace {
 
 using json::Json;
@@ -301,4 +301,4 @@ Status install(const Download& download, const fs::path& executable) {
   return {};
 }
 
-}  // namespace velkaris::platform::updater
+}  // namespace velkaris::updater

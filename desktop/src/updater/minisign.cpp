@@ -1,4 +1,4 @@
-#include "platform/updater/minisign.hpp"
+#include "updater/minisign.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace velkaris::platform::minisign {
+namespace velkaris::updater::minisign {
 namespace {
 
 constexpr std::string_view bad_key = "The update signature key is not a valid minisign public key.";
@@ -121,4 +121,4 @@ Status verify(const PublicKey& key, const Signature& signature, std::span<const 
   return {};
 }
 
-}  // namespace velkaris::platform::minisign
+}  // namespace velkaris::updater::minisign

@@ -16,11 +16,11 @@
 
 #include "base/json.hpp"
 #include "network/client.hpp"
-#include "platform/updater/minisign.hpp"
+#include "updater/minisign.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 
-namespace velkaris::platform::updater {
+namespace velkaris::updater {
 
 namespace fs = std::filesystem;
 
@@ -106,4 +106,4 @@ class Updater {
 // write that folder. Any thread.
 Status install(const Download& download, const fs::path& executable);
 
-}  // namespace velkaris::platform::updater
+}  // namespace velkaris::updater
