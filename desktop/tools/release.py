@@ -109,16 +109,13 @@ def build(version: str, public_key: str, endpoint: str, feed: str) -> Path:
     for command in (configure, ["cmake", "--build", str(folder), "-j", str(os.cpu_count() or 2), "--target", "velkaris"]):
         if subprocess.run(command).returncode != 0:
             raise Refused("the release build failed")
-    executable = folder / "bin" / "velkaris"
-    if not carries(executable, public_key):
-        raise Refused(f"{executable} does not carry the release's public key")
-    return executable
-
-
-def carries(executable: Path, public_key: str) -> bool:
-    """Whether the executable has the key built in: one that does not trust its own release's signing key
-    could never take a further update."""
-    return public_key.encode() in executable.read_bytes()
+    # The one thing a release must never get wrong: a build that does not trust its own signing key could
+    # never take a further update. The header the executable was compiled from says what it carries.
+    settings = (folder / "generated" / "settings" / "build_settings.hpp").read_text()
+    for name, value in (("version", version), ("update_public_key", public_key)):
+        if f'{name} = "{value}";' not in settings:
+            raise Refused(f"the release build's {name} is not {value}")
+    return folder / "bin" / "velkaris"
 
 
 def publish(executable: Path, key: Path, pub: Path, version: str, out: Path, url_base: str, running: list[str],
@@ -166,7 +163,8 @@ def publish(executable: Path, key: Path, pub: Path, version: str, out: Path, url
 
 
 def main(argv: list[str]) -> int:
-    parser = argparse.ArgumentParser(prog="./dev release", description=__doc__.split("\n\n")[0],
+    summary, _usage, details = __doc__.split("\n\n", 2)
+    parser = argparse.ArgumentParser(prog="./dev release", description=summary, epilog=details,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--key", type=Path, required=True, help="the minisign secret key that signs the release")
     parser.add_argument("--pub", type=Path, help="its public key file (default: recovered from the secret key)")
@@ -196,9 +194,6 @@ def main(argv: list[str]) -> int:
             pub = public_key_file(args.key, args.pub, Path(scratch))
             public_key = base64.b64encode(pub.read_bytes()).decode()
             executable = args.executable or build(version, public_key, endpoint, feed)
-            if not carries(executable, public_key):
-                print(f"release: warning: {executable} does not carry this key, so once installed it takes no "
-                      "further update signed with it", file=sys.stderr)
             out = args.out or ROOT / ".build-release" / version
             written = publish(executable, args.key, pub, version, out, args.url_base or default_url_base(feed, version),
                               running, args.notes or f"Velkaris {version}", Path(scratch))
