@@ -4,10 +4,12 @@
 #include <array>
 #include <string_view>
 
+#include "settings/build_settings.hpp"  // generated from the build's options (settings/build_settings.cmake)
+
 namespace velkaris::settings {
 
 inline constexpr std::string_view product_name = "Velkaris";
-inline constexpr std::string_view version = VELKARIS_VERSION;
+inline constexpr std::string_view version = build::version;
 inline constexpr std::string_view identifier = "app.velkaris.desktop";
 inline constexpr std::string_view window_label = "main";
 inline constexpr std::string_view window_title = "Velkaris";
@@ -29,16 +31,14 @@ inline constexpr std::string_view content_security_policy =
     "connect-src ipc: http://ipc.localhost; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 // The self-update. The updater fills in the endpoint's three placeholders; the release feed is the one
-// endpoint of the system's own update check. Both are https only; their hosts here are placeholders.
-inline constexpr std::string_view update_endpoint =
-    "https://updates.velkaris.app/updates/v1/{{target}}/{{arch}}/{{current_version}}";
-inline constexpr std::string_view release_feed = "https://releases.velkaris.app/latest/download/latest.json";
-// The minisign public key updates must be signed with: base64 of the whole public-key file. This value
-// is a placeholder of the right form only: the key pair was made once for it and its secret key was
-// destroyed, so nothing verifies against it until the release signing key takes its place.
-inline constexpr std::string_view update_public_key =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDcyQkIxNTMzODUyRUQyNgpSV1FtN1ZJNFU3RXJSMXg2"
-    "Z1VuNVdHTkpHczh4M080TG1rNFo0bDJxV3BkWmQwaHBTWXNyK21jdQo=";
+// endpoint of the system's own update check. Both are https only. The public key is the minisign key
+// updates must be signed with: base64 of the whole public-key file. All three are options of the build
+// (VELKARIS_UPDATE_ENDPOINT, VELKARIS_RELEASE_FEED, VELKARIS_UPDATE_PUBLIC_KEY); the default key is a
+// placeholder whose secret key was destroyed, so only a release build made with its signing key's public
+// half accepts updates.
+inline constexpr std::string_view update_endpoint = build::update_endpoint;
+inline constexpr std::string_view release_feed = build::release_feed;
+inline constexpr std::string_view update_public_key = build::update_public_key;
 // The platform names the updater asks for.
 inline constexpr std::string_view update_target = "linux";
 inline constexpr std::string_view update_arch = "x86_64";
