@@ -1,8 +1,17 @@
 // Kills a plan's application at every step of every file write and checks what a crash can leave.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,7 +67,14 @@ struct Scene {
   }
 };
 
-TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndOnlyTheOpenTemporary) {
+// Sets a file's times `seconds` into the past.
+void age(const fs::path& path, time_t seconds) {
+  const time_t then = ::time(nullptr) - seconds;
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndATemporaryOnlyBeforeARename) {
   // A full run names the steps: the backup's two files, the companion, the catalog, the configuration.
   std::size_t total = 0;
   std::vector<std::string> names;
@@ -70,7 +86,7 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndOnlyTheOpenTemporary) {
     names = steps;
     total = steps.size();
   }
-  ASSERT_EQ(total, 5u * 6u);
+  ASSERT_EQ(total, 5u * 8u);
   // The configuration's rename is the last step but one.
   ASSERT_EQ(names[total - 2], "rename");
   ASSERT_EQ(names[total - 1], "sync-dir");
@@ -98,21 +114,101 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndOnlyTheOpenTemporary) {
       EXPECT_EQ(read_file(s.catalog), "catalog-new");
     }
 
-    // Only a write stopped after its temporary was created and before its rename leaves that temporary.
+    // The temporary has a name only between its link and its rename: a write stopped anywhere else
+    // leaves nothing behind.
     const std::string& step = names[k - 1];
-    const bool open = step == "chmod" || step == "write" || step == "sync" || step == "rename";
+    const bool named = step == "rename";
     const auto left = s.temporaries();
-    ASSERT_EQ(left.size(), open ? 1u : 0u);
-    if (open) {
-      const std::size_t write = (k - 1) / 6;  // 0 and 1: the backup folder; then beside the configuration
+    ASSERT_EQ(left.size(), named ? 1u : 0u);
+    if (named) {
+      const std::size_t write = (k - 1) / 8;  // 0 and 1: the backup folder; then beside the configuration
       const fs::path where = left[0].parent_path();
       EXPECT_EQ(write < 2 ? where.parent_path() : where, write < 2 ? s.base / "data" / "backups" : s.codex);
+      // The next write in that folder takes it away once it is more than a minute old.
+      age(left[0], 61);
+      ASSERT_TRUE(atomic_write(where / "next", "x", 0600));
+      EXPECT_TRUE(s.temporaries().empty());
+      fs::remove(where / "next");
     }
     // Whatever the backup folder holds, the history still lists and only lists complete backups.
     auto listed = list_backups(s.store);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_LE(listed->size(), 1u);
   }
+}
+
+// Whether a file holds one whole version of the large write below: `size` bytes of one letter.
+bool whole(const fs::path& path, std::size_t size) {
+  const auto bytes = config::read(path);
+  if (!bytes || !*bytes) return false;
+  const std::string& text = **bytes;
+  return text.size() == size && text.find_first_not_of(text.front()) == std::string::npos;
+}
+
+TEST(Crash, AKillAtAnyMomentOfALargeWriteLeavesNoPartialTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "config.toml";
+  constexpr std::size_t size = max_file_size;  // the most a configuration may hold
+  const std::string versions[2] = {std::string(size, 'a'), std::string(size, 'b')};
+  write_file(target, versions[1], 0600);
+
+  // One write's duration sets the range of the kill moments, so that they fall anywhere in a write.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(atomic_write(target, versions[0], 0600));
+  const auto one = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 moments(20261216);
+  std::uniform_int_distribution<long> pick(0, std::max<long>(2 * one.count(), 1000));
+
+  constexpr int rounds = 30;
+  int named_rounds = 0;  // rounds whose kill left a named temporary
+  std::size_t left = 0;  // temporaries in the folder
+  for (int round = 0; round < rounds; ++round) {
+    const long moment = pick(moments);
+    SCOPED_TRACE("killed " + std::to_string(moment) + " us after the writes began");
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(started[0]);
+      const char go = 0;
+      (void)!::write(started[1], &go, 1);
+      for (std::size_t i = 0;; ++i) (void)atomic_write(target, versions[i % 2], 0600);
+    }
+    ::close(started[1]);
+    char go = 0;
+    const bool began = ::read(started[0], &go, 1) == 1;
+    ::close(started[0]);
+    if (began) std::this_thread::sleep_for(std::chrono::microseconds(moment));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(began);
+
+    EXPECT_TRUE(whole(target, size));
+    // Only a kill between a link and its rename, two calls apart, can leave a name, and then to a whole
+    // synced file; a kill while the bytes go out or are synced leaves nothing.
+    std::size_t now_left = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path() == target) continue;
+      ++now_left;
+      EXPECT_TRUE(entry.path().filename().string().starts_with(".velkaris-")) << entry.path();
+      EXPECT_TRUE(whole(entry.path(), size)) << entry.path();
+    }
+    if (now_left > left) ++named_rounds;
+    left = now_left;
+  }
+  // The named window is a sliver of each write: a kill rarely finds it, while a temporary that had its
+  // name from the start would be left by nearly every kill.
+  EXPECT_LE(named_rounds, rounds / 5);
+
+  // Whatever a kill left is taken away by the next write once it is more than a minute old.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path() != target) age(entry.path(), 61);
+  }
+  ASSERT_TRUE(atomic_write(target, "done", 0600));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

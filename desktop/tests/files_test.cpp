@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -255,7 +258,8 @@ TEST(FilesAtomicWrite, RefusedStepsThroughTheHook) {
     std::optional<std::string_view> message;  // nullopt: the write still succeeds
   };
   const Case cases[] = {
-      {"create", no_temp}, {"chmod", messages::io_error}, {"write", messages::io_error}, {"sync", messages::io_error},
+      {"create", no_temp},       {"unnamed", std::nullopt},  {"chmod", messages::io_error},
+      {"write", messages::io_error}, {"sync", messages::io_error}, {"link", no_temp},
       {"rename", rename_failed}, {"sync-dir", std::nullopt},
   };
   set_write_hook_for_testing([](std::string_view step) { return step != refused_step; });
@@ -272,6 +276,127 @@ TEST(FilesAtomicWrite, RefusedStepsThroughTheHook) {
     EXPECT_FALSE(has_temp_file(dir.path())) << c.step;
   }
   set_write_hook_for_testing(nullptr);
+}
+
+// The entries of a folder, by name.
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// What the folder of the write under watch held at each step: the temporaries' names and modes.
+struct Seen {
+  std::string step;
+  std::vector<mode_t> temporaries;
+};
+fs::path watched;
+bool unnamed_allowed = true;
+std::vector<Seen> seen;
+bool watch(std::string_view step) {
+  Seen now{std::string(step), {}};
+  for (const auto& entry : fs::directory_iterator(watched)) {
+    if (entry.path().filename().string().starts_with(".velkaris-")) now.temporaries.push_back(mode_of(entry.path()));
+  }
+  seen.push_back(std::move(now));
+  return unnamed_allowed || step != "unnamed";
+}
+
+TEST(FilesAtomicWrite, TheTemporaryHasANameOnlyBeforeTheRename) {
+  struct Case {
+    const char* name;
+    bool unnamed;
+    std::vector<std::pair<std::string, std::size_t>> steps;  // each step and the temporaries seen before it
+  };
+  const Case cases[] = {
+      {"unnamed file",
+       true,
+       {{"create", 0}, {"unnamed", 0}, {"chmod", 0}, {"write", 0}, {"sync", 0}, {"link", 0}, {"rename", 1},
+        {"sync-dir", 0}}},
+      {"named form where the file system has no unnamed files",
+       false,
+       {{"create", 0}, {"unnamed", 0}, {"chmod", 1}, {"write", 1}, {"sync", 1}, {"rename", 1}, {"sync-dir", 0}}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "config.toml", "old", 0644);
+    watched = dir.path();
+    unnamed_allowed = c.unnamed;
+    seen.clear();
+    set_write_hook_for_testing(watch);
+    auto result = atomic_write(dir / "config.toml", "new", 0640);
+    set_write_hook_for_testing(nullptr);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_EQ(read_file(dir / "config.toml"), "new") << c.name;
+    EXPECT_EQ(mode_of(dir / "config.toml"), 0640u) << c.name;
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"config.toml"}) << c.name;
+
+    ASSERT_EQ(seen.size(), c.steps.size()) << c.name;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].step, c.steps[i].first) << c.name;
+      EXPECT_EQ(seen[i].temporaries.size(), c.steps[i].second) << c.name << ", before " << seen[i].step;
+    }
+    // The name is given to a file that already has its content's mode.
+    const auto& before_rename = seen[seen.size() - 2].temporaries;
+    ASSERT_EQ(before_rename.size(), 1u) << c.name;
+    EXPECT_EQ(before_rename[0], 0640u) << c.name;
+  }
+  unnamed_allowed = true;
+}
+
+TEST(FilesAtomicWrite, RemovesOnlyItsOwnStaleTemporaries) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& entry)> make;
+    bool old;
+    bool removed;
+    const char* entry = ".velkaris-Ab3dE9";
+  };
+  const auto file = [](const fs::path& p) { write_file(p, "sk-left-behind", 0600); };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"old temporary", file, true, true},
+      {"old executable temporary", [](const fs::path& p) { write_file(p, "ELF", 0755); }, true, true},
+      {"young temporary, perhaps a write in progress", file, false, false},
+      {"name too short", file, true, false, ".velkaris-abc"},
+      {"name too long", file, true, false, ".velkaris-abcdefg"},
+      {"character outside letters and digits", file, true, false, ".velkaris-ab_def"},
+      {"without the leading dot", file, true, false, "velkaris-abcdef"},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, true, false},
+      {"link to a file elsewhere",
+       [](const fs::path& p) { fs::create_symlink(p.parent_path().parent_path() / "elsewhere", p); }, true, false},
+      {"another user's file",
+       [root](const fs::path& p) {
+         write_file(p, "theirs", 0600);
+         if (root) {
+           EXPECT_EQ(::chown(p.c_str(), 4242, 4242), 0);
+         }
+       },
+       true, !root},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path folder = dir / "folder";
+    fs::create_directory(folder);
+    write_file(dir / "elsewhere", "kept", 0600);
+    const fs::path entry = folder / c.entry;
+    c.make(entry);
+    if (c.old) {
+      const timespec times[2] = {{::time(nullptr) - 61, 0}, {::time(nullptr) - 61, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+    // A stale one in another folder is not this write's business.
+    fs::create_directory(dir / "other");
+    write_file(dir / "other" / ".velkaris-Zz9Yy8", "x", 0600);
+    const timespec old_times[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "other" / ".velkaris-Zz9Yy8").c_str(), old_times, 0), 0);
+
+    ASSERT_TRUE(atomic_write(folder / "config.toml", "new", 0600)) << c.name;
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !c.removed) << c.name;
+    EXPECT_EQ(read_file(folder / "config.toml"), "new") << c.name;
+    EXPECT_EQ(read_file(dir / "elsewhere"), "kept") << c.name;
+    EXPECT_TRUE(fs::exists(dir / "other" / ".velkaris-Zz9Yy8")) << c.name;
+  }
 }
 
 }  // namespace

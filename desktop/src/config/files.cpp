@@ -3,6 +3,7 @@
 
 #include "base/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -33,6 +36,7 @@ constexpr std::string_view rename_failed = "无法原子写入配置文件，已
 constexpr std::string_view temp_prefix = ".velkaris-";
 constexpr int temp_attempts = 65'536;
 constexpr int reseed_before = 3;  // the fourth attempt draws from the system's source
+constexpr time_t stale_after_seconds = 60;
 
 std::atomic<WriteHook> write_hook{nullptr};
 
@@ -112,6 +116,109 @@ bool sync(int fd) {
 fs::path without_trailing_separators(fs::path path) {
   while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
   return path;
+}
+
+// The temporary file of one write: its descriptor and, once it has one, its name in the directory.
+struct Temporary {
+  int dir;
+  Fd file;
+  std::string name;  // empty while the file has no name
+
+  Status abandon(std::string_view message) {
+    file.reset();
+    if (!name.empty()) ::unlinkat(dir, name.c_str(), 0);
+    name.clear();
+    return fail(message);
+  }
+};
+
+// The errors of a file system (or a kernel) that cannot make a file without a name.
+bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// The named form: an exclusive creation under a fresh name, trying another while the name is taken.
+Status create_named(Temporary& temp, platform::Random& source) {
+  for (int attempt = 0; attempt < temp_attempts; ++attempt) {
+    if (attempt == reseed_before) source = platform::system_random();
+    std::string name = temp_name(source);
+    temp.file = Fd(::openat(temp.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (temp.file.ok()) {
+      temp.name = std::move(name);
+      return {};
+    }
+    if (errno != EEXIST) return fail(no_temp);
+  }
+  return fail(no_temp);
+}
+
+// Gives the unnamed file a fresh name beside the target: 0, or the error of the last link tried. The link
+// goes through the descriptor's entry in /proc, which needs no privilege; without /proc the bare
+// descriptor is linked, which only a process with CAP_DAC_READ_SEARCH may do.
+int link_unnamed(Temporary& temp, platform::Random& source) {
+  const std::string self = "/proc/self/fd/" + std::to_string(temp.file.get());
+  for (int attempt = 0; attempt < temp_attempts; ++attempt) {
+    if (attempt == reseed_before) source = platform::system_random();
+    std::string name = temp_name(source);
+    int linked = ::linkat(AT_FDCWD, self.c_str(), temp.dir, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(temp.file.get(), "", temp.dir, name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      temp.name = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// The errors of a link that cannot be made here at all (no /proc and no privilege), as opposed to a
+// directory that takes no new name.
+bool unlinkable(int error) { return error == ENOENT || error == EPERM; }
+
+// Restricts, fills and syncs the temporary file.
+Status fill(Temporary& temp, std::string_view bytes, mode_t mode) {
+  if (!step("chmod") || ::fchmod(temp.file.get(), mode & 0777) != 0) return temp.abandon(messages::io_error);
+  if (!step("write") || !write_all(temp.file.get(), bytes)) return temp.abandon(messages::io_error);
+  if (!step("sync") || !sync(temp.file.get())) return temp.abandon(messages::io_error);
+  return {};
+}
+
+// ".velkaris-" and exactly six ASCII letters or digits: the names temp_name draws.
+bool temp_named(std::string_view name) {
+  if (name.size() != temp_prefix.size() + 6 || !name.starts_with(temp_prefix)) return false;
+  return std::all_of(name.begin() + temp_prefix.size(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Removes what a killed write of this application left in the directory: regular files under one of its
+// temporary names, owned by this user and unchanged for more than a minute. A younger one may belong to
+// a write in progress. Links and directories are never touched, nothing is followed, and whatever
+// cannot be listed or removed is left alone.
+void remove_stale_temporaries(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (temp_named(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  if (names.empty()) return;
+
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const uid_t self = ::geteuid();
+  for (const auto& name : names) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
+    const bool stale = st.st_mtim.tv_sec + stale_after_seconds < now.tv_sec ||
+                       (st.st_mtim.tv_sec + stale_after_seconds == now.tv_sec && st.st_mtim.tv_nsec < now.tv_nsec);
+    if (stale) ::unlinkat(dir, name.c_str(), 0);
+  }
 }
 
 }  // namespace
@@ -204,31 +311,39 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode,
   // Every later step goes through this descriptor, so the temporary file and the rename stay in the
   // same directory even if the path changes meanwhile. O_PATH needs no read permission on the directory.
   Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok() || !step("create")) return fail(no_temp);
+  if (!dir.ok()) return fail(no_temp);
+  remove_stale_temporaries(dir.get());
+  if (!step("create")) return fail(no_temp);
 
+  // The new content goes to a file without a name, which vanishes with the process if it dies; it gets
+  // a name only just before the rename. Where unnamed files cannot be made or linked, the named form.
   platform::Random source = names;
-  std::string name;
-  Fd file;
-  for (int attempt = 0; attempt < temp_attempts && !file.ok(); ++attempt) {
-    if (attempt == reseed_before) source = platform::system_random();
-    name = temp_name(source);
-    file = Fd(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file.ok() && errno != EEXIST) return fail(no_temp);
+  Temporary temp{dir.get()};
+  bool unnamed = false;
+  if (step("unnamed")) {
+    temp.file = Fd(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!temp.file.ok() && !unnamed_unsupported(errno)) return fail(no_temp);
+    unnamed = temp.file.ok();
   }
-  if (!file.ok()) return fail(no_temp);
-
-  auto abandon = [&](std::string_view message) {
-    file.reset();
-    ::unlinkat(dir.get(), name.c_str(), 0);
-    return fail(message);
-  };
-  if (!step("chmod") || ::fchmod(file.get(), mode & 0777) != 0) return abandon(messages::io_error);
-  if (!step("write") || !write_all(file.get(), bytes)) return abandon(messages::io_error);
-  if (!step("sync") || !sync(file.get())) return abandon(messages::io_error);
-  if (!step("rename") || ::renameat(dir.get(), name.c_str(), dir.get(), target.filename().c_str()) != 0) {
-    return abandon(rename_failed);
+  if (!unnamed) {
+    if (auto created = create_named(temp, source); !created) return created;
   }
-  file.reset();
+  if (auto filled = fill(temp, bytes, mode); !filled) return filled;
+  if (unnamed) {
+    if (!step("link")) return temp.abandon(no_temp);
+    if (const int error = link_unnamed(temp, source); error != 0) {
+      if (!unlinkable(error)) return temp.abandon(no_temp);
+      temp.file.reset();
+      if (auto created = create_named(temp, source); !created) return created;
+      if (auto filled = fill(temp, bytes, mode); !filled) return filled;
+    }
+  }
+  if (!step("rename") ||
+      ::renameat(dir.get(), temp.name.c_str(), dir.get(), target.filename().c_str()) != 0) {
+    return temp.abandon(rename_failed);
+  }
+  temp.name.clear();
+  temp.file.reset();
 
   // The new content is in place once the rename succeeded; syncing the directory only makes the rename
   // itself durable sooner. A failure here must not be reported as a failed write: the caller would take

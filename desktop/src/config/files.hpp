@@ -46,8 +46,12 @@ inline std::string digest(const char* bytes) { return digest(std::string_view(by
 // Creates the directory with its parents; it must be a real directory; then restricts it to 0700.
 Status private_dir(const fs::path& dir);
 
-// Writes bytes to a ".velkaris-XXXXXX" file beside the target, sets `mode & 0777`, syncs it,
-// renames it over the target and syncs the directory. On failure the target is untouched and no
+// Writes bytes to a temporary file beside the target, sets `mode & 0777`, syncs it, renames it over
+// the target and syncs the directory. The temporary has no name while it is written (O_TMPFILE); it is
+// linked as ".velkaris-XXXXXX" only just before the rename, so a process killed meanwhile leaves nothing
+// behind. Where the file system has no unnamed files it is created under that name from the start.
+// Before writing, such temporaries that a killed write left in the target's folder (regular files of this
+// user, unchanged for more than a minute) are removed. On failure the target is untouched and no
 // temporary file is left behind.
 Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode);
 
@@ -55,9 +59,11 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode)
 // fourth attempt on). Tests use it to make names collide.
 Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names);
 
-// For tests only: called before each step of atomic_write ("create", "chmod", "write", "sync", "rename",
-// "sync-dir") with the step's name; returning false makes that step fail as if the system had refused it.
-// A crash test may also stop the process inside the hook. Null (the default) means no hook.
+// For tests only: called before each step of atomic_write ("create", "unnamed", "chmod", "write", "sync",
+// "link", "rename", "sync-dir") with the step's name; returning false makes that step fail as if the system
+// had refused it ("unnamed": as if the file system had no unnamed files, so the named form is taken; "link"
+// comes only in the unnamed form). A crash test may also stop the process inside the hook. Null (the
+// default) means no hook.
 using WriteHook = bool (*)(std::string_view step);
 void set_write_hook_for_testing(WriteHook hook);
 
