@@ -308,14 +308,27 @@ TEST_F(Configure, ClaudeWritesWithItsMapping) {
 }
 
 TEST_F(Configure, ClaudeTakesTheClaudeFormOnce) {
-  // The last "/v1" is the version path; the one before it is a real segment of the gateway's address.
+  // Every trailing "/v1" goes: a form that still ended in "/v1" would lose it again when read back,
+  // and inspect would show another address than the one written.
   const std::string typed = "https://gw.example/gw/v1/v1/";
   const auto written_base = [&] { return json::parse(read_file(claude_file))->at("env")["ANTHROPIC_BASE_URL"]; };
+  const auto inspected_base = [&] {
+    auto inspection = call("inspect", {{"tool", "claude"}});
+    return inspection ? (*inspection)["baseUrl"] : Json(inspection.error());
+  };
   auto answer = call("configure", {{"tool", "claude"},
                                    {"connection", {{"baseUrl", typed}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}},
                                    {"keepOfficialLogin", false}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
+  EXPECT_EQ(written_base(), "https://gw.example/gw");
+  EXPECT_EQ(inspected_base(), written_base());
+
+  // What inspect shows, typed again, writes the same.
+  auto again = call("configure", {{"tool", "claude"},
+                                  {"connection", {{"baseUrl", inspected_base()}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}},
+                                  {"keepOfficialLogin", false}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(written_base(), "https://gw.example/gw");
 
   fs::remove(claude_file);
   receive("velkaris://configure/claude?" + url::form_encode({{"preset", "claude-v1"},
@@ -324,7 +337,8 @@ TEST_F(Configure, ClaudeTakesTheClaudeFormOnce) {
                                                               {"api_key", std::string(key)}}));
   auto applied = call("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}});
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
+  EXPECT_EQ(written_base(), "https://gw.example/gw");
+  EXPECT_EQ(inspected_base(), written_base());
 }
 
 TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {
