@@ -133,7 +133,16 @@ TEST_F(Configure, CodexCases) {
   const std::string typed = "/v1/models?client_version=0.150.0 Bearer " + std::string(key);
   Json official = codex(key);
   official["modelChannel"] = "official";
+  // Dotted keys down to a value at the deepest nesting a file may have, and one level more.
+  const auto nested = [](std::size_t keys) {
+    std::string text = "k1";
+    for (std::size_t i = 2; i <= keys; ++i) text += ".k" + std::to_string(i);
+    return text + " = 1\n";
+  };
   const Case cases[] = {
+      {"nested to the limit", nested(toml::max_depth - 1), "0.150.0", codex(key), 200, "", {typed}, "yes", false},
+      {"nested past the limit", nested(toml::max_depth), "0.150.0", codex(key), 200,
+       "配置不是有效的 TOML，未修改任何配置。", {}, "", false},
       {"stored key reused", stored_file, "0.150.0", codex(""), 200, "",
        {"/v1/models?client_version=0.150.0 Bearer " + std::string(stored_key)}, "yes", false},
       {"other address needs a key", stored_file, "0.150.0", codex("", "https://gw.example"), 200,
