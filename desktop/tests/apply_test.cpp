@@ -120,6 +120,26 @@ TEST_F(ApplyTest, PlansAgeInWholeSecondsOnTheUptimeClock) {
   }
 }
 
+TEST_F(ApplyTest, RefusesAPlanThatWouldNotReadBackBeforeWriting) {
+  // A plan's document edited past the nesting the parser accepts (a value below an empty table that
+  // already sits at the limit) is refused before the folder, a backup or any file is made.
+  std::string header = "[k1";
+  for (std::size_t i = 2; i < toml::max_depth; ++i) header += ".k" + std::to_string(i);
+  header += "]\n";
+  fs::remove_all(codex);
+  const std::string id = plan(true);
+  Plan& pending = store.plans.at(id);
+  pending.after = config::document(header).value();
+  toml::Item* deepest = &pending.after.root();
+  for (std::size_t i = 1; i < toml::max_depth; ++i) deepest = deepest->get("k" + std::to_string(i));
+  deepest->as_table()->insert("v", toml::Item(toml::integer(1)));
+
+  EXPECT_EQ(codex::apply(store, id, true).error(), not_toml);
+  EXPECT_FALSE(fs::exists(codex));
+  EXPECT_EQ(backups(), 0u);
+  EXPECT_TRUE(store.plans.empty());
+}
+
 TEST_F(ApplyTest, RefusesAFileChangedOrDeletedAfterThePlanBeforeWriting) {
   for (const bool remove : {false, true}) {
     write_file(file, old_text);

@@ -51,6 +51,39 @@ TEST(ClaudeEndpoint, DropsTheVersionPathHoweverTyped) {
   EXPECT_EQ(endpoint("ftp://gw.example").error(), "请输入有效的 API 地址。");
 }
 
+// The Claude form is read back through endpoint wherever it is stored, so it must be its own form.
+TEST(ClaudeEndpoint, IsItsOwnForm) {
+  struct Case {
+    std::string_view typed;
+    std::string_view form;
+  };
+  const Case cases[] = {
+      {"http:1//v1", "http://0.0.0.1"},  // a host the parser spells out, and a path "//v1"
+      {"https://h/gw/v1/v1", "https://h/gw"},
+      {"https://h/gw/v1", "https://h/gw"},
+      {"https://h/gw/v1/v1/", "https://h/gw"},
+      {"https://h/v1//v1", "https://h"},
+      {"https://h//v1//", "https://h"},
+      {"https://h/gw/v1x/v1", "https://h/gw/v1x"},
+      {"https://h/gw/V1", "https://h/gw/V1"},  // only a lower-case "v1" is the version
+      {"https://v1", "https://v1"},            // a host named v1 is no path
+      {"https://v1/v1", "https://v1"},
+      {"http://h:8080/v1/v1", "http://h:8080"},
+      {"https://h/a b/v1", "https://h/a%20b"},
+      {"https://h/gw/./v1/../v1", "https://h/gw"},
+      {"https://h/gw/%2F/v1", "https://h/gw/%2F"},
+      {"https://[::1]/v1/", "https://[::1]"},
+  };
+  for (const Case& c : cases) {
+    const auto once = endpoint(c.typed);
+    ASSERT_TRUE(once) << c.typed;
+    EXPECT_EQ(*once, c.form) << c.typed;
+    const auto twice = endpoint(*once);
+    ASSERT_TRUE(twice) << *once;
+    EXPECT_EQ(*twice, *once) << c.typed;
+  }
+}
+
 TEST(ClaudeDocument, ReadsObjectsAndRefusesEverythingElse) {
   EXPECT_EQ(document(std::nullopt).value(), Json::object());
   EXPECT_EQ(document(std::string(" {\"a\": 1}\n")).value(), parsed(R"({"a":1})"));

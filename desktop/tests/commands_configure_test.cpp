@@ -133,7 +133,16 @@ TEST_F(Configure, CodexCases) {
   const std::string typed = "/v1/models?client_version=0.150.0 Bearer " + std::string(key);
   Json official = codex(key);
   official["modelChannel"] = "official";
+  // Dotted keys down to a value at the deepest nesting a file may have, and one level more.
+  const auto nested = [](std::size_t keys) {
+    std::string text = "k1";
+    for (std::size_t i = 2; i <= keys; ++i) text += ".k" + std::to_string(i);
+    return text + " = 1\n";
+  };
   const Case cases[] = {
+      {"nested to the limit", nested(toml::max_depth - 1), "0.150.0", codex(key), 200, "", {typed}, "yes", false},
+      {"nested past the limit", nested(toml::max_depth), "0.150.0", codex(key), 200,
+       "配置不是有效的 TOML，未修改任何配置。", {}, "", false},
       {"stored key reused", stored_file, "0.150.0", codex(""), 200, "",
        {"/v1/models?client_version=0.150.0 Bearer " + std::string(stored_key)}, "yes", false},
       {"other address needs a key", stored_file, "0.150.0", codex("", "https://gw.example"), 200,
@@ -308,14 +317,27 @@ TEST_F(Configure, ClaudeWritesWithItsMapping) {
 }
 
 TEST_F(Configure, ClaudeTakesTheClaudeFormOnce) {
-  // The last "/v1" is the version path; the one before it is a real segment of the gateway's address.
+  // Every trailing "/v1" goes: a form that still ended in "/v1" would lose it again when read back,
+  // and inspect would show another address than the one written.
   const std::string typed = "https://gw.example/gw/v1/v1/";
   const auto written_base = [&] { return json::parse(read_file(claude_file))->at("env")["ANTHROPIC_BASE_URL"]; };
+  const auto inspected_base = [&] {
+    auto inspection = call("inspect", {{"tool", "claude"}});
+    return inspection ? (*inspection)["baseUrl"] : Json(inspection.error());
+  };
   auto answer = call("configure", {{"tool", "claude"},
                                    {"connection", {{"baseUrl", typed}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}},
                                    {"keepOfficialLogin", false}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
+  EXPECT_EQ(written_base(), "https://gw.example/gw");
+  EXPECT_EQ(inspected_base(), written_base());
+
+  // What inspect shows, typed again, writes the same.
+  auto again = call("configure", {{"tool", "claude"},
+                                  {"connection", {{"baseUrl", inspected_base()}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}},
+                                  {"keepOfficialLogin", false}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(written_base(), "https://gw.example/gw");
 
   fs::remove(claude_file);
   receive("velkaris://configure/claude?" + url::form_encode({{"preset", "claude-v1"},
@@ -324,7 +346,8 @@ TEST_F(Configure, ClaudeTakesTheClaudeFormOnce) {
                                                               {"api_key", std::string(key)}}));
   auto applied = call("incoming", {{"tool", "claude"}, {"keepOfficialLogin", false}});
   ASSERT_TRUE(applied) << applied.error();
-  EXPECT_EQ(written_base(), "https://gw.example/gw/v1");
+  EXPECT_EQ(written_base(), "https://gw.example/gw");
+  EXPECT_EQ(inspected_base(), written_base());
 }
 
 TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {

@@ -1,9 +1,11 @@
 // The configuration document routines: parse with the configuration's own messages, lookup by key
 // path, and the merge of JSON values with the exact text each merge gives.
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +51,85 @@ TEST(ConfigDocument, ItemFollowsStandardAndInlineTablesOnly) {
   toml::Item& mutable_root = doc->root();
   item(mutable_root, Path{"model"})->assign(toml::text("n"));
   EXPECT_EQ(doc->render().substr(0, 12), "model = \"n\"\n");
+}
+
+// "k1.k2.…kN" (keys of the given prefix).
+std::string key_chain(std::size_t length, std::string_view prefix = "k") {
+  std::string chain;
+  for (std::size_t i = 1; i <= length; ++i) {
+    if (i > 1) chain += '.';
+    chain += std::string(prefix) + std::to_string(i);
+  }
+  return chain;
+}
+
+// Edits that put something below what already sits at the nesting limit: the value at the end of the
+// dotted keys is at depth 128 (the root counting as 1), the deepest table at 127, an empty table of
+// a header may stand at 128. Whatever deepens the document past that is refused when it is rendered
+// for writing, with the configuration's own message; edits that stay within it render as usual.
+TEST(ConfigRendered, RefusesEditsThatNestPastTheLimit) {
+  const std::string dotted = key_chain(toml::max_depth - 1) + " = 1\n";  // a value at depth 128
+  const std::string header = "[" + key_chain(toml::max_depth - 1) + "]\n";  // an empty table at 128
+  const std::vector<std::string_view> deepest_dotted = [] {
+    static std::vector<std::string> keys;
+    for (std::size_t i = 1; i + 1 < toml::max_depth; ++i) keys.push_back("k" + std::to_string(i));
+    return std::vector<std::string_view>(keys.begin(), keys.end());
+  }();
+  std::vector<std::string_view> deepest_header = deepest_dotted;
+  deepest_header.push_back("k127");
+  const auto at = [](toml::Document& doc, std::span<const std::string_view> path) -> toml::Table& {
+    return *item(doc.root(), path)->as_table_like();
+  };
+  struct Case {
+    std::string_view name;
+    const std::string& text;
+    std::function<void(toml::Document&)> edit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a value beside the deepest value", dotted,
+       [&](toml::Document& doc) { at(doc, deepest_dotted).insert("v", toml::Item(toml::integer(2))); }, false},
+      {"an empty table beside it", dotted, [&](toml::Document& doc) { at(doc, deepest_dotted).insert("t", toml::table()); },
+       false},
+      {"a value in a new table beside it", dotted,
+       [&](toml::Document& doc) {
+         at(doc, deepest_dotted).insert("t", toml::implicit_table()).as_table()->insert("v", toml::Item(toml::integer(1)));
+       },
+       true},
+      {"a value in a new inline table beside it", dotted,
+       [&](toml::Document& doc) {
+         at(doc, deepest_dotted).insert("t", toml::inline_table()).as_table_like()->insert("v", toml::Item(toml::integer(1)));
+       },
+       true},
+      {"an element in a new array beside it", dotted,
+       [&](toml::Document& doc) {
+         toml::Value list = toml::array();
+         list.push_back(toml::integer(1));
+         at(doc, deepest_dotted).insert("a", toml::Item(std::move(list)));
+       },
+       true},
+      {"the deepest value made a table by a merge", dotted,
+       [&](toml::Document& doc) {
+         json::Json value = {{"x", 1}};
+         for (std::size_t i = toml::max_depth - 1; i > 0; --i) value = json::Json{{"k" + std::to_string(i), value}};
+         ASSERT_TRUE(at(doc, deepest_dotted).remove("k127"));
+         ASSERT_TRUE(merge(doc.root(), value));
+       },
+       true},
+      {"a value in the empty table of a header", header,
+       [&](toml::Document& doc) { at(doc, deepest_header).insert("v", toml::Item(toml::integer(1))); }, true},
+      {"a key at the top", header, [](toml::Document& doc) { doc.table().insert("model", toml::Item(toml::text("m"))); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = document(c.text);
+    ASSERT_TRUE(doc) << doc.error();
+    c.edit(*doc);
+    auto text = rendered(*doc);
+    EXPECT_EQ(text ? "written" : text.error(), c.refused ? std::string(not_toml) : "written");
+    if (text) EXPECT_EQ(*text, doc->render());
+  }
 }
 
 struct MergeCase {

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +36,16 @@ Json parsed(std::string_view text) { return *json::parse(text); }
 // The outcome as one comparable text: the JSON answer, or the message.
 std::string outcome(const Result<Json>& answer) { return answer ? json::dump(*answer) : answer.error(); }
 
+std::string fixed_digits(double value) {
+  std::string out(400, '\0');
+  out.resize(static_cast<std::size_t>(std::snprintf(out.data(), out.size(), "%.0f", value)));
+  return out;
+}
+
 TEST(Amount, UnitSettings) {
+  // 1e300 and the largest double, as printf spells their exact values.
+  const std::string huge_units = fixed_digits(1e300) + " 额度单位";
+  const std::string largest_units = fixed_digits(std::numeric_limits<double>::max()) + " 额度单位";
   struct Case {
     std::string unit;
     double x;
@@ -53,6 +64,17 @@ TEST(Amount, UnitSettings) {
       {R"({"quota_per_unit": 100, "display_type": "USD"})", 12.5, "$0.12"},  // 0.125 exactly
       {R"({"quota_per_unit": 1, "display_type": "USD"})", 0.375, "$0.38"},
       {R"({"quota_per_unit": 1.5, "display_type": "USD"})", 3, "$2.00"},
+      // A converted amount that is not finite is told in units, with every digit of the amount.
+      {R"({"quota_per_unit": 1e-300, "display_type": "USD"})", 1e300, huge_units},
+      {R"({"quota_per_unit": 1e-300, "display_type": "CNY", "usd_exchange_rate": 0})", 1e300, huge_units},
+      {R"({"quota_per_unit": 1e-300, "display_type": "CNY", "usd_exchange_rate": 7.2})", 1e300, huge_units},
+      {R"({"quota_per_unit": 1, "display_type": "CNY", "usd_exchange_rate": 1e300})", 1e300, huge_units},
+      {R"({"quota_per_unit": 1, "display_type": "CNY", "usd_exchange_rate": 0})", 1e300, "\u00a50.00"},
+      {R"({"quota_per_unit": 1e-300, "display_type": "USD"})", 0, "$0.00"},
+      // An amount that is itself not finite (no reply holds one) is told by the largest double.
+      {R"({"quota_per_unit": 1, "display_type": "USD"})", std::numeric_limits<double>::infinity(), largest_units},
+      {"null", -std::numeric_limits<double>::infinity(), "-" + largest_units},
+      {"null", std::numeric_limits<double>::quiet_NaN(), "0 额度单位"},
   };
   for (const Case& c : cases) EXPECT_EQ(amount(parsed(c.unit), c.x), c.expected) << c.unit << " " << c.x;
 }
@@ -304,6 +326,26 @@ TEST_F(Query, GatewayOfEitherTool) {
              R"({"env": {"ANTHROPIC_BASE_URL": ")" + peer.server.url() + R"(", "ANTHROPIC_AUTH_TOKEN": "sk-claude-key-4567"}})");
   EXPECT_EQ(outcome(query(config::Tool::claude, "api")), expected);
   EXPECT_EQ(peer.header("Authorization"), "Bearer sk-claude-key-4567");
+}
+
+TEST_F(Query, AnAmountBeyondMoneyIsToldInUnits) {
+  // A wallet of 1e300 under a unit of 1e-300 is no amount of dollars or yuan: the balance and the key
+  // balance are told in units, with their digits, never "$inf" or "¥-nan".
+  QuotaPeer peer;
+  codex_gateway(peer.server.url());
+  const std::string units = fixed_digits(1e300) + " 额度单位";
+  for (const Json& unit : {Json{{"quota_per_unit", 1e-300}, {"display_type", "USD"}},
+                           Json{{"quota_per_unit", 1e-300}, {"display_type", "CNY"}, {"usd_exchange_rate", 0}}}) {
+    peer.reply = parsed(snapshot);
+    peer.reply["data"]["unit"] = unit;
+    peer.reply["data"]["wallet"]["remaining"] = 1e300;
+    peer.reply["data"]["token"]["remaining"] = 1e300;
+    auto answer = query(config::Tool::codex, "api");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::dump((*answer)["rows"]),
+              json::dump(Json::array({Json{{"label", "余额"}, {"value", units}}, Json{{"label", "密钥余额"}, {"value", units}}})))
+        << unit;
+  }
 }
 
 TEST_F(Query, OfficialUsageOverHttps) {

@@ -69,8 +69,24 @@ Result<Mapping> decode_mapping(const Json& value) {
 Result<std::string> endpoint(std::string_view typed) {
   auto normalised = config::endpoint(typed);
   if (!normalised) return normalised;
-  if (normalised->size() > 2 && normalised->ends_with("/v1")) normalised->resize(normalised->size() - 3);
-  return normalised;
+  // Every trailing "/" and "/v1" of the path goes, not just the one "/v1" the normalisation ends
+  // with: a path such as "/gw/v1/v1" or "//v1" would otherwise leave a form that ends in "/v1" or
+  // "/" again and changes once more each time it is read back (what inspect shows would differ from
+  // what configure wrote). The host never loses a byte: the path starts at the first "/" after "//".
+  std::string& text = *normalised;
+  const std::size_t authority = text.find("://");
+  const std::size_t path = authority == std::string::npos ? text.size() : text.find('/', authority + 3);
+  const std::size_t floor = path == std::string::npos ? text.size() : path;
+  for (;;) {
+    const std::string_view rest = std::string_view(text).substr(floor);
+    if (rest.ends_with("/")) {
+      text.pop_back();
+    } else if (rest.ends_with("/v1")) {
+      text.resize(text.size() - 3);
+    } else {
+      return normalised;
+    }
+  }
 }
 
 Result<Json> document(const config::Content& bytes) {

@@ -37,8 +37,9 @@ struct Mapping {
 // complaint in English naming "struct Mapping", as the dispatcher reports it.
 Result<Mapping> decode_mapping(const json::Json& value);
 
-// The Claude form of a base address: config::endpoint's result without its final "/v1",
-// or "请输入有效的 API 地址。".
+// The Claude form of a base address: config::endpoint's result with every trailing "/" and "/v1"
+// of its path removed (so "https://h/gw/v1/v1" gives "https://h/gw"), or "请输入有效的 API 地址。".
+// The form is its own Claude form: endpoint(*endpoint(x)) == *endpoint(x).
 Result<std::string> endpoint(std::string_view typed);
 
 // The settings document: an object whose "env", when present, is an object. Absent bytes give {}.

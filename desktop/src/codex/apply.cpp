@@ -9,6 +9,7 @@
 #include "codex/backups.hpp"
 #include "codex/store.hpp"
 #include "config/backups.hpp"
+#include "config/document.hpp"
 
 namespace velkaris::codex {
 
@@ -105,11 +106,16 @@ Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
   }
   if (auto same = unchanged(plan.target, plan.before); !same) return fail(std::move(same.error()));
 
+  // The plan's document may have been edited since it was read back (a catalog attached, a connection
+  // followed); what it renders to must still be a document before a folder, a backup or a file is made.
+  auto verified = rendered(plan.after);
+  if (!verified) return fail(std::move(verified.error()));
+  const std::string& after = *verified;
+
   if (parent_unreadable(store.path) && store.path == store.default_path) {
     if (auto made = private_dir(store.path.parent_path()); !made) return fail(std::move(made.error()));
   }
 
-  const std::string after = plan.after.render();
   json::Json result = {{"file", plan.target.string()}};
   if (backup) {
     auto record = snapshot(store, plan.target, plan.before, after, "configure", plan.template_metadata);

@@ -124,9 +124,7 @@ Result<std::string> patch(const Content& current, const Connection& connection, 
   if (auto merged = merge(doc->root(), values); !merged) return fail(std::move(merged.error()));
 
   // Parse what was rendered, so a broken render can never reach the disk.
-  std::string text = doc->render();
-  if (auto again = document(text); !again) return fail(std::move(again.error()));
-  return text;
+  return rendered(*doc);
 }
 
 Status apply_speed(toml::Document& doc, Speed speed) {

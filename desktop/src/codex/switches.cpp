@@ -92,8 +92,9 @@ Result<json::Json> quick_switch(Store& store, const Quick& quick) {
   if (!needed) return fail(std::move(needed.error()));
   if (!*needed) return switched(now->file, false);
 
-  const std::string text = now->doc.render();
-  if (auto again = document(text); !again) return fail(std::move(again.error()));
+  auto verified = rendered(now->doc);
+  if (!verified) return fail(std::move(verified.error()));
+  const std::string& text = *verified;
   if (quick.unchanged_text_is_no_change && now->content && text == *now->content) return switched(now->file, false);
 
   std::function<Status()> make_directory;
@@ -195,8 +196,9 @@ Result<json::Json> switch_channel(Store& store, std::string_view channel) {
   if (auto merged = merge(doc.root(), json::Json{{"model_provider", target}}); !merged) {
     return fail(std::move(merged.error()));
   }
-  const std::string text = doc.render();
-  if (auto again = document(text); !again) return fail(std::move(again.error()));
+  auto verified = rendered(doc);
+  if (!verified) return fail(std::move(verified.error()));
+  const std::string& text = *verified;
 
   const fs::path dir = now->file.parent_path();
   std::error_code ec;

@@ -42,6 +42,12 @@ Result<toml::Document> document(const std::optional<std::string>& bytes) {
   return std::move(*parsed);
 }
 
+Result<std::string> rendered(const toml::Document& doc) {
+  std::string text = doc.render();
+  if (auto again = document(text); !again) return fail(std::move(again.error()));
+  return text;
+}
+
 const toml::Item* item(const toml::Item& start, std::span<const std::string_view> path) { return start.find(path); }
 
 toml::Item* item(toml::Item& start, std::span<const std::string_view> path) { return start.find(path); }

@@ -25,6 +25,12 @@ inline constexpr std::string_view field_kind_conflict = "配置字段类型冲�
 // "配置不是有效的 TOML，未修改任何配置。" for any TOML error (syntax, duplicate key, redefinition).
 Result<toml::Document> document(const std::optional<std::string>& bytes);
 
+// The text to write for an edited document: its rendering, when that reads back as a document.
+// An edit can deepen the document past the nesting the parser accepts (a table or value put below a
+// table that already sits at the limit), and such a text would be called broken by the next read; it
+// is refused with "配置不是有效的 TOML，未修改任何配置。" before anything is written.
+Result<std::string> rendered(const toml::Document& doc);
+
 // The item at `path` below `start`, following standard and inline tables only; nullptr when a key
 // is missing or another kind of item (a value, an array of tables) stands on the way. An empty path
 // gives `start` itself.

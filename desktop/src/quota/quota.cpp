@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -66,6 +67,14 @@ std::string fixed(double value, int decimals) {
   std::snprintf(out.data(), out.size(), "%.*f", decimals, value);
   out.resize(static_cast<std::size_t>(size));
   return out;
+}
+
+// The amount a unit text can spell. No reply holds an infinity or NaN (the JSON reader refuses
+// numbers beyond the double range), but a caller may pass one: an infinity stands for the largest
+// double of its sign (its digits are printed, never "inf"), NaN counts as 0.
+double finite(double x) {
+  if (std::isnan(x)) return 0.0;
+  return std::clamp(x, std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max());
 }
 
 // The shortest decimal text without exponent that reads back as `value` ("2", "1.5").
@@ -132,13 +141,17 @@ Result<Json> gateway_row(const Json& window, const Json& unit) {
 std::string amount(const Json& unit, double x) {
   const auto per_unit = number(member(&unit, "quota_per_unit"));
   const double q = per_unit.value_or(0.0);
+  // A money text only for a finite result: a tiny unit or an extreme rate can overflow x / q
+  // (or make 0 × ∞), and "$inf" or "¥-nan" mean nothing; such an amount is told in units.
   if (q > 0) {
     const Json* display = member(&unit, "display_type");
-    if (is_text(display, "USD")) return "$" + fixed(x / q, 2);
+    if (const double usd = x / q; is_text(display, "USD") && std::isfinite(usd)) return "$" + fixed(usd, 2);
     const auto rate = number(member(&unit, "usd_exchange_rate"));
-    if (is_text(display, "CNY") && rate) return "\u00a5" + fixed(x / q * *rate, 2);
+    if (is_text(display, "CNY") && rate) {
+      if (const double cny = x / q * *rate; std::isfinite(cny)) return "\u00a5" + fixed(cny, 2);
+    }
   }
-  return fixed(x, 0) + " 额度单位";
+  return fixed(finite(x), 0) + " 额度单位";
 }
 
 Result<Json> get(const network::Client& client, const std::string& address, std::optional<std::string_view> bearer,

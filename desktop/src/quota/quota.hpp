@@ -66,6 +66,8 @@ Result<json::Json> official_quota(const json::Json& reply);
 Result<json::Json> gateway_quota(const json::Json& reply);
 
 // The money or unit text of `amount` under the gateway's unit settings `unit` (any JSON value). Pure.
+// A converted amount that is not finite is told in units; the unit text always spells digits (an
+// infinite amount as the largest double of its sign), never "inf" or "nan".
 std::string amount(const json::Json& unit, double amount);
 
 }  // namespace velkaris::quota
