@@ -624,8 +624,8 @@ class Session:
             element.send_keys(text)
 
     def select_tab(self, label: str, timeout: float = 20):
-        """Selects the tool tab `label`: the tabs are disabled while the view runs an action (the link check
-        that ends a start-up among them), so the click waits for them and is repeated until it takes."""
+        """Selects the tool tab `label`: the tabs are disabled while the view runs a user action, so the click
+        waits for them and is repeated until it takes."""
         def selected() -> bool:
             tab = self.button(label)
             if tab.get_attribute("aria-selected") == "true":
