@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, KNOWN_ORIGINS, PRESET_ORIGINS, isKnownOrigin } from './gateways';
+import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, KNOWN_ORIGINS, PRESET_ORIGINS, isKnownOrigin, sameAddress } from './gateways';
 
 describe('gateways', () => {
   it('has three https origins without a path, and one further known origin', () => {
@@ -19,5 +19,19 @@ describe('gateways', () => {
     ['not an address', false],
   ])('%s known: %s', (address, known) => {
     expect(isKnownOrigin(address)).toBe(known);
+  });
+
+  it.each([
+    ['https://gw.example/v1', 'https://gw.example/v1/', true],
+    ['https://GW.example/v1', ' https://gw.example/v1 ', true],
+    ['https://gw.example:443/v1', 'https://gw.example/v1', true],
+    ['https://gw.example', 'https://gw.example/', true],
+    ['https://gw.example/v1', 'https://gw.example/v2', false],
+    ['https://gw.example/v1', 'https://gw.example.evil/v1', false],
+    ['https://gw.example/v1', 'https://user@gw.example/v1', false],
+    ['https://gw.example/v1', 'https://gw.example/v1?to=elsewhere', false],
+    ['not an address/', 'not an address', true],
+  ])('%s and %s are the same address: %s', (a, b, same) => {
+    expect(sameAddress(a, b)).toBe(same);
   });
 });

@@ -17,13 +17,34 @@ export function codexAddress(origin: string): string {
 export const DEFAULT_CODEX_ADDRESS = codexAddress(PRESET_ORIGINS[0]);
 export const DEFAULT_CLAUDE_ADDRESS = PRESET_ORIGINS[0];
 
+// The URL an address text names, or null when it names none.
+function parsed(address: string): URL | null {
+  try {
+    return new URL(address.trim());
+  } catch {
+    return null;
+  }
+}
+
 // Whether `address` has one of the known origins (scheme and host compared, letter case ignored).
 export function isKnownOrigin(address: string): boolean {
-  let origin: string;
-  try {
-    origin = new URL(address.trim()).origin.toLowerCase();
-  } catch {
-    return false;
-  }
+  const url = parsed(address);
+  if (url === null) return false;
+  const origin = url.origin.toLowerCase();
   return KNOWN_ORIGINS.some((known) => known.toLowerCase() === origin);
+}
+
+// An address as it is compared: origin (with any user part), path without trailing "/", query. A text
+// that is no URL is compared as written, trailing "/" aside.
+function comparable(address: string): string {
+  const url = parsed(address);
+  if (url === null) return address.trim().replace(/\/+$/, '');
+  const user = url.username || url.password ? `${url.username}:${url.password}@` : '';
+  return `${user}${url.origin.toLowerCase()}${url.pathname.replace(/\/+$/, '')}${url.search}`;
+}
+
+// Whether two addresses name the same gateway: the same origin and path, a trailing "/" ignored. A stored
+// key goes only to the address it was stored with.
+export function sameAddress(a: string, b: string): boolean {
+  return comparable(a) === comparable(b);
 }

@@ -39,6 +39,7 @@ from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.webelement import WebElement
 from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
@@ -615,9 +616,16 @@ class Session:
                 return element
         raise TestFailure(f"no button {label!r}")
 
+    def replace_text(self, element: WebElement, text: str):
+        """Types `text` into the field `element` in place of what it holds, key by key as a user would."""
+        element.send_keys(Keys.CONTROL, "a")
+        element.send_keys(Keys.BACK_SPACE)
+        if text:
+            element.send_keys(text)
+
     def select_tab(self, label: str, timeout: float = 20):
-        """Selects the tool tab `label`: the tabs are disabled while the view runs an action (the link check
-        that ends a start-up among them), so the click waits for them and is repeated until it takes."""
+        """Selects the tool tab `label`: the tabs are disabled while the view runs a user action, so the click
+        waits for them and is repeated until it takes."""
         def selected() -> bool:
             tab = self.button(label)
             if tab.get_attribute("aria-selected") == "true":

@@ -116,7 +116,7 @@ describe('ComboPicker and ModelPicker', () => {
     const changed = vi.fn();
     render(<ComboPicker label="模型" menuLabel="选择模型" value="b" onChange={changed} options={['a', 'b', ' ', 'a', 'c']} />);
     await user.click(screen.getByRole('button', { name: '选择模型' }));
-    expect(optionTexts()).toEqual(['b', 'a', 'c']);
+    expect(optionTexts()).toEqual(['a', 'b', 'c']);
     expect(screen.getByRole('option', { name: 'b' }).querySelector('svg')).toBeTruthy();
     expect(screen.getByRole('option', { name: 'a' }).querySelector('svg')).toBeNull();
     await user.click(screen.getByRole('option', { name: 'b' }));
@@ -155,6 +155,73 @@ describe('ComboPicker and ModelPicker', () => {
     expect(input.getAttribute('aria-describedby')).toBe('models-help');
     await user.click(screen.getByRole('button', { name: '选择模型' }));
     expect(optionTexts()).toEqual(['gpt-6-astra', 'gpt-6-mini']);
+  });
+});
+
+describe('the menu of a ComboPicker', () => {
+  const sorted = ['claude-opus-4-1', 'claude-sonnet-4-6', 'claude-sonnet-4-5', 'claude-haiku-4-5'];
+  it.each([
+    ['the current value among the options: the options in their order', 'claude-sonnet-4-6', sorted, sorted],
+    ['the current value not among them: it comes first', 'my-model', ['a', 'b'], ['my-model', 'a', 'b']],
+    ['a blank current value stays out', ' ', ['a', 'b'], ['a', 'b']],
+  ])('%s', async (_, value, options, entries) => {
+    const user = userEvent.setup();
+    render(<ModelPicker value={value} onChange={() => undefined} models={options} />);
+    await user.click(screen.getByRole('button', { name: '选择模型' }));
+    expect(optionTexts()).toEqual(entries);
+  });
+
+  it('draws nothing when it has no entry', async () => {
+    const user = userEvent.setup();
+    render(<ModelPicker value="" onChange={() => undefined} models={[]} />);
+    await user.click(screen.getByRole('button', { name: '选择模型' }));
+    await user.type(screen.getByRole('combobox', { name: '模型' }), 'x');
+    await user.clear(screen.getByRole('combobox', { name: '模型' }));
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.querySelector('.combo-menu')).toBeNull();
+  });
+
+  // A form that scrolls under a fixed 40 px header: the form shows 40..440; the field is 30 px high.
+  function scrolledForm() {
+    const user = userEvent.setup();
+    render(
+      <div data-testid="form" style={{ overflow: 'auto' }}>
+        <ModelPicker value="a" onChange={() => undefined} models={['a', 'b']} />
+      </div>,
+    );
+    const form = screen.getByTestId('form');
+    const rect = (top: number, height: number, width = 300) => ({ top, bottom: top + height, left: 0, right: width, width, height, x: 0, y: top }) as DOMRect;
+    form.getBoundingClientRect = () => rect(40, 400, 400);
+    const place = (top: number) => {
+      for (const node of form.querySelectorAll<HTMLElement>('.combo, .combo-field, input')) node.getBoundingClientRect = () => rect(top, 30);
+      fireEvent.scroll(form);
+    };
+    return { user, form, place };
+  }
+
+  it('follows its field while a scroll keeps the field in view, and closes when the field leaves it', async () => {
+    const { user, place } = scrolledForm();
+    place(200);
+    await user.click(screen.getByRole('button', { name: '选择模型' }));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    // The menu follows its field (the library's anchor).
+    const menuTop = () => parseFloat(screen.getByRole('listbox').style.top);
+    await waitFor(() => expect(Number.isNaN(menuTop())).toBe(false));
+    const before = menuTop();
+    place(60);
+    await waitFor(() => expect(menuTop()).toBe(before - 140));
+    // A scroll of the menu's own list or of the window elsewhere leaves it open.
+    fireEvent.scroll(screen.getByRole('listbox'));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    place(20); // half under the header
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
+    expect(screen.getByRole('combobox', { name: '模型' }).getAttribute('aria-expanded')).toBe('false');
+    // It opens again once the field is back in view.
+    place(200);
+    await user.click(screen.getByRole('button', { name: '选择模型' }));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    place(430); // below the form's bottom
+    await waitFor(() => expect(screen.queryByRole('listbox')).toBeNull());
   });
 });
 

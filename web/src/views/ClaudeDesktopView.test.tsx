@@ -297,10 +297,10 @@ describe('ClaudeDesktopView', () => {
       expect(forms.get<{ models: string[] }>(FORM_KEY)?.models).toEqual(ORDERED);
       fireEvent.click(screen.getByRole('button', { name: '选择模型' }));
       await tick();
-      // The menu leads with the current value.
+      // The menu reads in the list's order: the current value is one of its entries.
       expect(screen.getAllByRole('option').map((option) => option.textContent)).toEqual([
-        'claude-sonnet-4-6',
         'claude-opus-4-1',
+        'claude-sonnet-4-6',
         'claude-sonnet-4-5',
         'claude-haiku-4-5',
       ]);

@@ -1,9 +1,9 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS } from '../gateways';
+import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, PRESET_ORIGINS } from '../gateways';
 import { FormStore } from '../forms';
-import type { TemplateStatus } from '../types';
+import type { ClientTool, TemplateStatus } from '../types';
 import { CODEX_FILE, frameFor, inspection, nativeFor, renderView, templateStatus } from '../test/views';
 
 // These drive the whole view through many steps; a loaded machine needs more than the default.
@@ -515,5 +515,147 @@ describe('installers and hints', () => {
     view.unmount();
     await renderView('codex', nativeFor('codex'));
     expect(statusTexts()).not.toContain('未检测到桌面版，Codex CLI 可正常配置');
+  });
+});
+
+describe('the stored key goes only to its own address', () => {
+  const STORED = 'sk-stored-0123456789';
+  const storedAt = { codex: `${PRESET_ORIGINS[1]}/v1`, claude: 'https://stored.example' } as const;
+  const other = { codex: `${PRESET_ORIGINS[2]}/v1`, claude: 'https://other.example' } as const;
+  const addressField = () => screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement;
+
+  // The native guard: an empty key keeps the stored key only at the stored address.
+  function guarded(tool: ClientTool, stored: string) {
+    return nativeFor(tool, { baseUrl: stored, hasKey: true, apiKey: STORED }).answer('configure', (args: Record<string, unknown>) => {
+      const connection = args.connection as { apiKey: string; baseUrl: string };
+      if (connection.apiKey === '' && connection.baseUrl !== stored) return Promise.reject('请输入此地址对应的密钥。');
+      return { file: 'f', backupId: 'b1' };
+    });
+  }
+
+  async function typeAddress(user: ReturnType<typeof userEvent.setup>, address: string) {
+    await user.clear(addressField());
+    await user.type(addressField(), address);
+  }
+
+  it.each([
+    ['codex', 'another address', other.codex, '', ''],
+    ['claude', 'another address', other.claude, '', ''],
+    ['codex', 'its own address with a trailing "/"', `${storedAt.codex}/`, '', STORED],
+    ['claude', 'another address and a typed key', other.claude, 'sk-typed-0123456789', 'sk-typed-0123456789'],
+  ] as const)('%s, %s (%s), typed key %j: "一键配置" sends the key %j', async (tool, _, address, typed, sent) => {
+    const fake = guarded(tool, storedAt[tool]);
+    const user = userEvent.setup();
+    await renderView(tool, fake);
+    await openMore(user);
+    await typeAddress(user, address);
+    if (typed) {
+      await user.clear(keyField());
+      await user.type(keyField(), typed);
+    }
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(fake.count('configure')).toBe(1));
+    expect((fake.callsOf('configure')[0].connection as { apiKey: string }).apiKey).toBe(sent);
+    if (sent === '') {
+      await waitFor(() => expect(document.getElementById('key-message')?.textContent).toBe('请输入此地址对应的密钥。'));
+    } else {
+      await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
+    }
+  });
+
+  it('a Codex key stored for an unknown gateway, shown at the default address, is not sent with it', async () => {
+    const unknown = 'https://unknown.example/v1';
+    const fake = guarded('codex', unknown);
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await openMore(user);
+    expect(addressField().value).toBe(DEFAULT_CODEX_ADDRESS);
+    expect(keyField().value).toBe(STORED);
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(document.getElementById('key-message')?.textContent).toBe('请输入此地址对应的密钥。'));
+    expect(fake.callsOf('configure')[0].connection).toEqual({ apiKey: '', baseUrl: DEFAULT_CODEX_ADDRESS, model: 'gpt-6-astra' });
+  });
+
+  // Leaves the tab with the form as `change` made it and comes back; the restored form must ask for
+  // nothing until "刷新".
+  async function revisit(tool: ClientTool, stored: string, change: (user: ReturnType<typeof userEvent.setup>) => Promise<void>) {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const forms = new FormStore();
+    const fake = guarded(tool, stored).answer('measure_api_addresses', {});
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const first = await renderView(tool, fake, frameFor(tool, forms));
+    await openMore(user);
+    await change(user);
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(document.getElementById('models-help')?.textContent).toBe('点击刷新可获取新地址的模型列表。');
+    first.unmount();
+    await renderView(tool, fake, frameFor(tool, forms));
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(fake.count('models')).toBe(0);
+    expect(document.getElementById('models-help')?.textContent).toBe('点击刷新可获取新地址的模型列表。');
+    return { fake, user };
+  }
+
+  it.each(['codex', 'claude'] as const)('%s: a typed address is not asked for models after switching tabs and back', async (tool) => {
+    const { fake, user } = await revisit(tool, storedAt[tool], (user) => typeAddress(user, other[tool]));
+    expect(addressField().value).toBe(other[tool]);
+    // "刷新" is the user's own request for the new address.
+    await user.click(screen.getByRole('button', { name: '刷新' }));
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(fake.callsOf('models')).toEqual([{ apiKey: STORED, baseUrl: other[tool], tool }]));
+  });
+
+  it('a preset picked on the ChatGPT tab is not asked for models after switching tabs and back', async () => {
+    await revisit('codex', storedAt.codex, async (user) => {
+      await user.click(screen.getByRole('button', { name: '选择 API 地址' }));
+      await user.click(await screen.findByRole('option', { name: new RegExp(`^${other.codex}`) }));
+    });
+    expect(addressField().value).toBe(other.codex);
+  });
+
+  it('the default address that took the place of an unknown stored one is not asked after switching tabs and back', async () => {
+    await revisit('codex', 'https://unknown.example/v1', async () => undefined);
+    expect(addressField().value).toBe(DEFAULT_CODEX_ADDRESS);
+  });
+
+  it('a form refreshed for its address stays refreshed when restored', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const forms = new FormStore();
+    const fake = guarded('claude', storedAt.claude);
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const first = await renderView('claude', fake, frameFor('claude', forms));
+    await openMore(user);
+    await typeAddress(user, other.claude);
+    await user.click(screen.getByRole('button', { name: '刷新' }));
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(fake.count('models')).toBe(1));
+    first.unmount();
+    await renderView('claude', fake, frameFor('claude', forms));
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(fake.count('models')).toBe(2));
+    expect(last(fake.callsOf('models'))).toEqual({ apiKey: STORED, baseUrl: other.claude, tool: 'claude' });
+  });
+});
+
+describe('tabs', () => {
+  const tabStates = () => screen.getAllByRole('tab').map((tab) => tab.hasAttribute('disabled'));
+
+  it.each(['codex', 'claude'] as const)('%s: stay enabled through the start-up link check, disabled during a user action', async (tool) => {
+    const fake = nativeFor(tool).defer('incoming').defer('backups');
+    const user = userEvent.setup();
+    await renderView(tool, fake);
+    await waitFor(() => expect(fake.deferred('incoming')).toHaveLength(1));
+    expect(tabStates()).toEqual([false, false, false]);
+    await act(async () => fake.deferred('incoming')[0].resolve(null));
+    expect(tabStates()).toEqual([false, false, false]);
+
+    await user.click(screen.getByRole('button', { name: '设置' }));
+    await user.click(screen.getByRole('button', { name: '历史备份' }));
+    await waitFor(() => expect(fake.deferred('backups')).toHaveLength(1));
+    expect(tabStates()).toEqual([true, true, true]);
+    await act(async () => fake.deferred('backups')[0].reject('无法读取备份。'));
+    await waitFor(() => expect(tabStates()).toEqual([false, false, false]));
   });
 });

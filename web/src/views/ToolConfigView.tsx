@@ -30,6 +30,7 @@ import {
   formFromInspection,
   hasKind,
   isCanceled,
+  keyToSend,
   mappingArgument,
   successText,
   versionProblem,
@@ -49,6 +50,10 @@ export interface SavedForm {
   inspection: Inspection | null;
   status: TemplateStatus | null;
   preview: { text: string | null; error: string | null };
+  // The stored key with its address, and what "刷新" was pressed for: a restored form sends the stored key
+  // nowhere its own form would not have.
+  storedKey: StoredKey | null;
+  refreshedFor: string | null;
 }
 
 type Page = 'config' | 'success' | 'history';
@@ -106,7 +111,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
     loading: false,
     answered: saved !== undefined,
   }));
-  const [storedKey, setStoredKey] = useState<StoredKey | null>(null);
+  const [storedKey, setStoredKey] = useState<StoredKey | null>(saved?.storedKey ?? null);
   const [showKey, setShowKey] = useState(false);
   const [notice, setNotice] = useState<Notice | null>(null);
   const [page, setPage] = useState<Page>('config');
@@ -135,7 +140,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   const matchSeq = useRef(0);
   const matchTimer = useRef<ReturnType<typeof setTimeout>>();
   const installerRunning = useRef(false);
-  const latest = useRef({ values, more, inspection, status, preview: initialPreview });
+  const latest = useRef({ values, more, inspection, status, preview: initialPreview, storedKey, refreshedFor: saved?.refreshedFor ?? null });
 
   const { busy, run } = useBusyGuard();
 
@@ -148,7 +153,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
     setBackupPreviewState(next);
   };
   const patch = (next: Partial<FormValues>) => setValues((current) => ({ ...current, ...next }));
-  const linkCheckRef = useRef<() => void>(() => undefined);
+  const linkCheckRef = useRef<() => Promise<void>>(async () => undefined);
 
   // One user action at a time: clears the status line (unless told not to) and the dialog's error line,
   // shows a failure where the action belongs, and runs a link check postponed meanwhile.
@@ -176,7 +181,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
       });
       if (ran && options.postponed !== false && linkPending.current && live.current) {
         linkPending.current = false;
-        linkCheckRef.current();
+        void linkCheckRef.current();
       }
     },
     [run],
@@ -243,12 +248,12 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   };
 
   // A pending configuration link for this tab, applied unless the view is busy (then after the action).
-  const linkCheck = () => {
+  const linkCheck = async () => {
     if (active.current) {
       linkPending.current = true;
       return;
     }
-    void guard(
+    await guard(
       async () => {
         const result = await client.incoming(latest.current.values.keepOfficialLogin);
         if (result === null || result === undefined || !live.current) return;
@@ -263,7 +268,7 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   // Start: the link event, the Inspection, the window, the TemplateStatus, then a link check.
   useEffect(() => {
     live.current = true;
-    const stop = listen(INCOMING_CHANGED, () => linkCheckRef.current());
+    const stop = listen(INCOMING_CHANGED, () => void linkCheckRef.current());
     void (async () => {
       await guard(
         async () => {
@@ -283,10 +288,12 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
         },
         { postponed: false },
       );
+      // The start-up's link check is still start-up, not a user action: the tabs stay enabled through it.
       if (live.current) {
-        setStarting(false);
         linkPending.current = false;
-        linkCheckRef.current();
+        void linkCheckRef.current().then(() => {
+          if (live.current) setStarting(false);
+        });
       }
       await showWindow();
     })();
@@ -301,15 +308,17 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
         inspection: last.inspection,
         status: last.status,
         preview: { text: last.preview.text, error: last.preview.error },
+        storedKey: last.storedKey,
+        refreshedFor: last.refreshedFor,
       });
     };
     // Once per view: App creates a view per tab visit.
   }, []);
 
   const preview = useLivePreview(client, tool, values, inspection, status?.template?.digest, initialPreview);
-  const modelList = useModelList(client, tool, more, values, storedKey, status, inspection);
+  const modelList = useModelList(client, tool, more, values, storedKey, status, inspection, saved?.refreshedFor ?? null);
   const startWatch = useInstallerWatch(client, status, () => !active.current && !versionOpenRef.current, acceptStatus);
-  latest.current = { values, more, inspection, status: held ?? status, preview };
+  latest.current = { values, more, inspection, status: held ?? status, preview, storedKey, refreshedFor: modelList.refreshedFor };
 
   // A success text goes after 3 seconds.
   useEffect(() => {
@@ -469,12 +478,12 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
 
   const configure = () =>
     guard(async () => {
-      const form = latest.current.values;
+      const { values: form, storedKey: stored } = latest.current;
       setConfiguring(true);
       let result: ApplyResult;
       try {
         result = await client.configure(
-          { apiKey: form.apiKey, baseUrl: form.baseUrl, model: form.model },
+          { apiKey: keyToSend(form, stored), baseUrl: form.baseUrl, model: form.model },
           form.keepOfficialLogin,
           codex ? undefined : mappingArgument(form.mapping),
           form.channel ?? undefined,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, KNOWN_ORIGINS, PRESET_ORIGINS } from '../gateways';
+import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, KNOWN_ORIGINS, PRESET_ORIGINS, sameAddress } from '../gateways';
 import type { Installation, TemplateStatus } from '../types';
 import {
   type ConfigureGate,
@@ -10,8 +10,8 @@ import {
   installationText,
   manualSelection,
   mappingArgument,
+  keyToSend,
   modelsBlocker,
-  sameAddress,
   speedFromTier,
   successText,
   templateLine,
@@ -198,6 +198,23 @@ describe('modelsBlocker', () => {
   ])('%s', (_, tool, apiKey, baseUrl, refreshed, given, blocker) =>
     expect(modelsBlocker(tool, { apiKey, baseUrl }, stored, refreshed, given)).toBe(blocker),
   );
+});
+
+describe('keyToSend', () => {
+  const stored = { key: 'sk-stored', address: 'https://gw.example/v1' };
+  it.each<[string, string, string, string]>([
+    ['the stored key at its own address', 'sk-stored', 'https://gw.example/v1', 'sk-stored'],
+    ['the stored key, the address with a trailing slash and other letter case', 'sk-stored', 'HTTPS://GW.example/v1/', 'sk-stored'],
+    ['the stored key at another host', 'sk-stored', 'https://new.example/v1', ''],
+    ['the stored key at another path of its host', 'sk-stored', 'https://gw.example/v2', ''],
+    ['the stored key at another port', 'sk-stored', 'https://gw.example:8443/v1', ''],
+    ['the stored key over plain http', 'sk-stored', 'http://gw.example/v1', ''],
+    ['a typed key at another address', 'sk-typed', 'https://new.example/v1', 'sk-typed'],
+  ])('%s', (_, apiKey, baseUrl, sent) => expect(keyToSend({ apiKey, baseUrl }, stored)).toBe(sent));
+
+  it('sends what the field holds when no key is stored', () => {
+    expect(keyToSend({ apiKey: 'sk-typed', baseUrl: 'https://new.example' }, null)).toBe('sk-typed');
+  });
 });
 
 describe('small helpers', () => {

@@ -1,7 +1,7 @@
 // The rules of the ChatGPT and Claude Code form that need no rendering: defaults per tool, what an
 // Inspection puts into the form, the speed, the installation shown, the enabling rule of "一键配置" and
 // the texts derived from a TemplateStatus.
-import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, isKnownOrigin } from '../gateways';
+import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, isKnownOrigin, sameAddress } from '../gateways';
 import type { ClientTool, Inspection, Installation, Mapping, ModelChannel, Selection, Speed, TemplateStatus } from '../types';
 
 export const DEFAULT_ADDRESS: Record<ClientTool, string> = { codex: DEFAULT_CODEX_ADDRESS, claude: DEFAULT_CLAUDE_ADDRESS };
@@ -93,12 +93,6 @@ export function mappingArgument(mapping: TierMapping): Mapping {
   return { opus: mapping.opus || null, sonnet: mapping.sonnet || null, haiku: mapping.haiku || null };
 }
 
-// Two addresses are the same when they differ at most by a trailing "/".
-export function sameAddress(a: string, b: string): boolean {
-  const trim = (value: string) => value.trim().replace(/\/+$/, '');
-  return trim(a) === trim(b);
-}
-
 // The text of an installation in the version row and the version dialog.
 export function installationLabel(installation: Installation): string {
   const runtime = installation.runtimeVersion ?? '未知';
@@ -187,6 +181,17 @@ export function canConfigure({ busy, inspected, values, status, matchPending, pr
   );
 }
 
+// The key field holds the stored key while the address is another than the one it was stored with.
+function storedKeyElsewhere(values: Pick<FormValues, 'apiKey' | 'baseUrl'>, storedKey: StoredKey | null): boolean {
+  return storedKey !== null && values.apiKey === storedKey.key && !sameAddress(values.baseUrl, storedKey.address);
+}
+
+// The key "一键配置" sends. The stored key goes only with its own address: with another one the empty
+// text goes in its place, so that the native side asks for this address's own key unless one was typed.
+export function keyToSend(values: Pick<FormValues, 'apiKey' | 'baseUrl'>, storedKey: StoredKey | null): string {
+  return storedKeyElsewhere(values, storedKey) ? '' : values.apiKey;
+}
+
 // Why the model list is not asked for, or null when it may be.
 export function modelsBlocker(
   tool: ClientTool,
@@ -196,7 +201,7 @@ export function modelsBlocker(
   status: TemplateStatus | null,
 ): string | null {
   if (values.apiKey.trim() === '') return '填写密钥后可获取模型列表。';
-  if (storedKey && values.apiKey === storedKey.key && !sameAddress(values.baseUrl, storedKey.address) && !refreshed) {
+  if (storedKeyElsewhere(values, storedKey) && !refreshed) {
     return '点击刷新可获取新地址的模型列表。';
   }
   if (tool === 'codex' && !status?.modelClientVersion) return '请先选择 ChatGPT 版本。';

@@ -77,6 +77,7 @@ export interface ModelList {
   help: string | null; // the help line under the model field
   loading: boolean;
   refresh: () => void;
+  refreshedFor: string | null; // the key and address "刷新" was last pressed for, kept with the form
 }
 
 // The gateway's models while "更多设置" is open: asked 400 ms after the last change of what they depend
@@ -89,12 +90,13 @@ export function useModelList(
   storedKey: StoredKey | null,
   status: TemplateStatus | null,
   inspection: Inspection | null,
+  initialRefreshedFor: string | null,
 ): ModelList {
   const [models, setModels] = useState<string[]>([]);
   const [help, setHelp] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   // A refresh counts for the key and address it was pressed for.
-  const [refreshed, setRefreshed] = useState<{ tick: number; key: string | null }>({ tick: 0, key: null });
+  const [refreshed, setRefreshed] = useState<{ tick: number; key: string | null }>(() => ({ tick: 0, key: initialRefreshedFor }));
   const key = `${values.apiKey}\n${values.baseUrl}`;
   useEffect(() => {
     if (!open) return undefined;
@@ -124,8 +126,24 @@ export function useModelList(
       current = false;
       clearTimeout(timer);
     };
-  }, [open, values.apiKey, values.baseUrl, inspection?.file, inspection?.hasKey, status?.modelClientVersion, refreshed.tick]);
-  return { models, help, loading, refresh: () => setRefreshed((last) => ({ tick: last.tick + 1, key })) };
+  }, [
+    open,
+    values.apiKey,
+    values.baseUrl,
+    storedKey?.key,
+    storedKey?.address,
+    inspection?.file,
+    inspection?.hasKey,
+    status?.modelClientVersion,
+    refreshed.tick,
+  ]);
+  return {
+    models,
+    help,
+    loading,
+    refresh: () => setRefreshed((last) => ({ tick: last.tick + 1, key })),
+    refreshedFor: refreshed.key,
+  };
 }
 
 // After the ChatGPT installer was opened with no installation known: `check` (forced) now, every 10

@@ -1,0 +1,141 @@
+"""The stored key in the real window goes only to the address it was stored with. Claude Code stored for
+one loopback gateway: another gateway typed into the form, the tab left and opened again, and "一键配置"
+pressed; the other gateway never receives the key, the native side asks for the address's own key and
+the settings stay as they were. ChatGPT stored for a gateway that is no preset: the form shows the
+default preset address in its place, a preset is picked and the tab left and opened again, and
+"一键配置" pressed, after a fresh start too; no request leaves the loopback (the guard proxy would fail
+the test) and config.toml stays as it was.
+
+Usage: stored_key_test.py APP OUTPUT_DIR (under a display and a session bus)."""
+
+import json
+import sys
+import unittest
+
+from selenium.webdriver.common.keys import Keys
+
+from velkaris_e2e import PRESETS, Session
+
+APP, OUT = sys.argv[1], sys.argv[2]
+KEY = "sk-e2e-stored-0123456789abcdef"
+GUARDED = "请输入此地址对应的密钥。"
+NOT_REFRESHED = "点击刷新可获取新地址的模型列表。"
+
+
+def address_field(s: Session):
+    return s.find('input[aria-label="API 地址"]')
+
+
+def set_address(s: Session, text: str):
+    s.replace_text(address_field(s), text)
+    address_field(s).send_keys(Keys.ESCAPE)
+
+
+def help_line(s: Session) -> str:
+    return s.script("const p = document.getElementById('models-help'); return p ? p.textContent : ''")
+
+
+def open_form(s: Session):
+    """Until the start-up has ended and the further settings are open."""
+    s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the configuration form")
+    if s.driver.find_elements("css selector", 'input[aria-label="API 地址"]'):
+        return
+    s.button("更多设置").click()
+    s.wait(lambda: address_field(s).is_enabled(), what="the address field")
+
+
+def settle(s: Session):
+    """Lets the page's model-list delay (400 ms) pass well, measured by the page's own clock."""
+    s.driver.set_script_timeout(30)
+    s.driver.execute_async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 1500)")
+
+
+def carried_key(peer) -> list[dict]:
+    return [r for r in peer.requests if any(KEY in str(value) for value in r["headers"].values())]
+
+
+def configure_refused(s: Session):
+    s.wait(lambda: s.button("一键配置").is_enabled(), 20, "一键配置 enabled")
+    s.button("一键配置").click()
+    s.wait_text(GUARDED, 20)
+
+
+class StoredKey(unittest.TestCase):
+    def test_claude_code(self):
+        with Session(APP, OUT, "stored-key-claude") as s:
+            stored, other = s.gateways[1], s.gateways[2]
+            settings = s.claude_dir / "settings.json"
+            settings.write_text(json.dumps({"env": {"ANTHROPIC_BASE_URL": stored.origin, "ANTHROPIC_AUTH_TOKEN": KEY}}))
+            before = settings.read_text()
+            s.start()
+            s.select_tab("Claude Code")
+            open_form(s)
+            self.assertEqual(address_field(s).get_attribute("value"), stored.origin)
+            self.assertEqual(s.find("#api-key").get_attribute("value"), KEY)
+            # Its own address gets the key.
+            s.wait(lambda: any(r["path"] == "/v1/models" for r in carried_key(stored)), 15, "the stored gateway's models")
+
+            set_address(s, other.origin)
+            s.wait(lambda: help_line(s) == NOT_REFRESHED, what="the not-refreshed help line")
+            settle(s)
+            s.select_tab("ChatGPT")
+            s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the ChatGPT form")
+            s.select_tab("Claude Code")
+            open_form(s)
+            self.assertEqual(address_field(s).get_attribute("value"), other.origin)
+            settle(s)
+            self.assertEqual(help_line(s), NOT_REFRESHED)
+            self.assertEqual(carried_key(other), [])
+
+            configure_refused(s)
+            s.screenshot("refused")
+            self.assertEqual(carried_key(other), [])
+            self.assertEqual(settings.read_text(), before)
+
+    def test_chatgpt(self):
+        with Session(APP, OUT, "stored-key-codex") as s:
+            stored = s.gateways[1]
+            config = s.codex_home / "config.toml"
+            config.write_text(
+                'model_provider = "custom"\nmodel = "gpt-6-astra"\n\n[model_providers.custom]\nname = "custom"\n'
+                f'base_url = "{stored.origin}/v1"\nwire_api = "responses"\nexperimental_bearer_token = "{KEY}"\n')
+            before = config.read_text()
+            s.start()
+            open_form(s)
+            # No preset: the default address stands in its place, with the stored key masked.
+            self.assertEqual(address_field(s).get_attribute("value"), PRESETS[0] + "/v1")
+            self.assertEqual(s.find("#api-key").get_attribute("value"), KEY)
+            s.wait(lambda: help_line(s) == NOT_REFRESHED, what="the not-refreshed help line")
+            configure_refused(s)
+            self.assertEqual(config.read_text(), before)
+
+            # A picked preset, the tab left and opened again.
+            s.button("选择 API 地址").click()
+            pick = PRESETS[2] + "/v1"
+            option = s.wait(lambda: [o for o in s.driver.find_elements("css selector", "[role=option]")
+                                     if o.text.startswith(pick)], 15, "the preset entries")[0]
+            option.click()
+            s.wait(lambda: address_field(s).get_attribute("value") == pick, what="the picked preset")
+            s.select_tab("Claude Code")
+            s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the Claude Code form")
+            s.select_tab("ChatGPT")
+            open_form(s)
+            self.assertEqual(address_field(s).get_attribute("value"), pick)
+            settle(s)
+            self.assertEqual(help_line(s), NOT_REFRESHED)
+            configure_refused(s)
+
+            # A fresh start loads the Inspection again: the default address again, and still no key sent.
+            s.restart()
+            open_form(s)
+            self.assertEqual(address_field(s).get_attribute("value"), PRESETS[0] + "/v1")
+            settle(s)
+            configure_refused(s)
+            self.assertEqual(config.read_text(), before)
+            # The stand-ins of the presets only ever see the latency probe, never the key.
+            for peer in (s.gateways[0], s.gateways[2]):
+                self.assertEqual(carried_key(peer), [], peer.origin)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
