@@ -39,6 +39,8 @@ def scroll_by(s: Session, pixels: float):
 
 
 def open_form(s: Session):
+    # A loaded machine can hold the page's frames back for long: the screenshots' frame wait gets time.
+    s.driver.set_script_timeout(90)
     s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the configuration form")
     s.button("更多设置").click()
     s.wait(lambda: s.find('input[aria-label="API 地址"]').is_enabled(), what="the address field")
@@ -99,7 +101,7 @@ class Menus(unittest.TestCase):
             for tab in ("Claude Code", "ChatGPT", "Claude Code", "ChatGPT"):
                 s.select_tab(tab, 5)
                 s.wait(lambda: s.find("#api-key").is_enabled(), 30, f"the {tab} form")
-                s.driver.set_script_timeout(30)
+                s.driver.set_script_timeout(90)
                 s.driver.execute_async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 1000)")
             self.assertEqual(s.script("return window.disabledTabs"), 0)
             # A user action disables them.

@@ -46,7 +46,7 @@ def open_form(s: Session):
 
 def settle(s: Session):
     """Lets the page's model-list delay (400 ms) pass well, measured by the page's own clock."""
-    s.driver.set_script_timeout(30)
+    s.driver.set_script_timeout(90)  # the page's frames can be held back long on a loaded machine
     s.driver.execute_async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 1500)")
 
 

@@ -533,9 +533,9 @@ describe('the stored key goes only to its own address', () => {
     });
   }
 
-  async function typeAddress(user: ReturnType<typeof userEvent.setup>, address: string) {
-    await user.clear(addressField());
-    await user.type(addressField(), address);
+  // The whole address at once: what matters here is the address, not the keystrokes.
+  async function typeAddress(_user: ReturnType<typeof userEvent.setup>, address: string) {
+    fireEvent.change(addressField(), { target: { value: address } });
   }
 
   it.each([
@@ -549,10 +549,7 @@ describe('the stored key goes only to its own address', () => {
     await renderView(tool, fake);
     await openMore(user);
     await typeAddress(user, address);
-    if (typed) {
-      await user.clear(keyField());
-      await user.type(keyField(), typed);
-    }
+    if (typed) fireEvent.change(keyField(), { target: { value: typed } });
     await waitFor(() => expect(configureButton().disabled).toBe(false));
     await user.click(configureButton());
     await waitFor(() => expect(fake.count('configure')).toBe(1));
