@@ -35,13 +35,15 @@ function GroupRow({ row }: { row: QuotaRow }) {
   return (
     <li className="quota-window">
       <div className="quota-window-head">
-        <span>{row.label}</span>
+        <span className="clip" title={row.label}>
+          {row.label}
+        </span>
         {remaining !== null ? (
           <span className="quota-remaining" title={row.value}>
             剩余 {wholePercent(remaining)}%
           </span>
         ) : (
-          <span>{row.value}</span>
+          <span className="quota-window-value">{row.value}</span>
         )}
       </div>
       {remaining !== null && (
@@ -50,7 +52,7 @@ function GroupRow({ row }: { row: QuotaRow }) {
         </div>
       )}
       <div className="quota-window-foot">
-        <span>{footer}</span>
+        <span className="clip">{footer}</span>
         {remaining !== null && <span className="quota-amount">{row.value}</span>}
       </div>
     </li>
@@ -62,7 +64,9 @@ function Group({ group, now }: { group: QuotaGroup; now: number }) {
   return (
     <section className="quota-group">
       <header className="quota-group-head">
-        <span className="quota-group-title">{typeof group.title === 'string' ? group.title : ''}</span>
+        <span className="quota-group-title clip" title={typeof group.title === 'string' ? group.title : undefined}>
+          {typeof group.title === 'string' ? group.title : ''}
+        </span>
         {expiry && (
           <span className="quota-expiry">
             {expiry.prefix}
@@ -162,7 +166,9 @@ export function QuotaPanel({ client, inspection }: QuotaPanelProps) {
           {quota.rows.map((row, index) => (
             <Fragment key={index}>
               <span className="quota-row">
-                <span className="quota-label">{row.label}</span>
+                <span className="quota-label clip" title={row.label}>
+                  {row.label}
+                </span>
                 <strong className="quota-value">{row.value}</strong>
               </span>
             </Fragment>
