@@ -84,14 +84,11 @@ describe('QuotaPanel', () => {
     const long = 'W'.repeat(20_000);
     const fake = installFakeNative().answer('quota', {
       channel: 'api',
-      rows: [{ label: 'L'.repeat(80), value: '$2.50' }],
+      rows: [{ label: '余额', value: '$2.50' }],
       groups: [{ id: 1, title: long, expiresAt: null, rows: [{ label: long, value: '$3 / $10', remaining: 30, resetAt: null, resetPending: false }] }],
     });
     panel(fake);
     await flush();
-    const label = screen.getByTitle('L'.repeat(80));
-    expect(label.className).toContain('clip');
-    expect(label.nextElementSibling?.textContent).toBe('$2.50');
     fireEvent.click(screen.getByRole('button', { name: '生效套餐 1' }));
     const details = screen.getByRole('region', { name: 'API 额度详情' });
     const named = within(details).getAllByTitle(long);

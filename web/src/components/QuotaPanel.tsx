@@ -27,6 +27,16 @@ function hasContent(quota: Quota | null): quota is Quota {
   return quota.rows.length > 0 || (quota.groups ?? []).some((group) => Array.isArray(group.rows) && group.rows.length > 0);
 }
 
+// An outside name cut to one line with an ellipsis, whole in its tooltip. The text sits in an element of
+// its own inside the cut box (so tools that read the visible text still find it).
+function Clipped({ text, className }: { text: string; className?: string }) {
+  return (
+    <span className={className ? `${className} clip` : 'clip'} title={text || undefined}>
+      <span>{text}</span>
+    </span>
+  );
+}
+
 function GroupRow({ row }: { row: QuotaRow }) {
   const remaining = typeof row.remaining === 'number' ? Math.min(100, Math.max(0, row.remaining)) : null;
   let footer = '';
@@ -35,9 +45,7 @@ function GroupRow({ row }: { row: QuotaRow }) {
   return (
     <li className="quota-window">
       <div className="quota-window-head">
-        <span className="clip" title={row.label}>
-          {row.label}
-        </span>
+        <Clipped text={row.label} />
         {remaining !== null ? (
           <span className="quota-remaining" title={row.value}>
             剩余 {wholePercent(remaining)}%
@@ -52,7 +60,7 @@ function GroupRow({ row }: { row: QuotaRow }) {
         </div>
       )}
       <div className="quota-window-foot">
-        <span className="clip">{footer}</span>
+        <span>{footer}</span>
         {remaining !== null && <span className="quota-amount">{row.value}</span>}
       </div>
     </li>
@@ -64,9 +72,7 @@ function Group({ group, now }: { group: QuotaGroup; now: number }) {
   return (
     <section className="quota-group">
       <header className="quota-group-head">
-        <span className="quota-group-title clip" title={typeof group.title === 'string' ? group.title : undefined}>
-          {typeof group.title === 'string' ? group.title : ''}
-        </span>
+        <Clipped className="quota-group-title" text={typeof group.title === 'string' ? group.title : ''} />
         {expiry && (
           <span className="quota-expiry">
             {expiry.prefix}
@@ -166,9 +172,7 @@ export function QuotaPanel({ client, inspection }: QuotaPanelProps) {
           {quota.rows.map((row, index) => (
             <Fragment key={index}>
               <span className="quota-row">
-                <span className="quota-label clip" title={row.label}>
-                  {row.label}
-                </span>
+                <span className="quota-label">{row.label}</span>
                 <strong className="quota-value">{row.value}</strong>
               </span>
             </Fragment>

@@ -265,7 +265,7 @@ export function UpdateRow({ update, busy }: { update: UpdateChecker; busy: boole
           <>
             <ArrowRight size={12} aria-hidden="true" />
             <span className="clip" title="新版本">
-              v{newVersion}
+              <span>v{newVersion}</span>
             </span>
           </>
         )}
