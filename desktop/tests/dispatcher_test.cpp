@@ -80,6 +80,9 @@ TEST_F(Dispatch, ArgumentDecoding) {
       {"configure_claude_desktop", {{"connection", connection}, {"options", 3}},
        "invalid args `options` for command `configure_claude_desktop`: invalid type: integer `3`, expected struct Options"},
       {"Inspect", {{"tool", "codex"}}, "command not found: Inspect"},
+      // A name with a NUL or a line break is shown whole, never cut to the allowed command before it.
+      {std::string("inspect\0backups", 15), {{"tool", "codex"}}, "command not found: inspect\\u0000backups"},
+      {"inspect\nInspect", {{"tool", "codex"}}, "command not found: inspect\\u000aInspect"},
   };
   for (const Case& c : cases) EXPECT_EQ(error(c.command, c.args), c.expected) << c.command << " " << c.args;
 }

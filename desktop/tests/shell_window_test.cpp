@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -129,9 +131,18 @@ class ShellWindow : public ::testing::Test {
                     "return document.querySelector('" + selector + "').textContent");
   }
 
+  // Posts `cmd` as the page's bridge does, with the launch's key (the page itself took the key from its
+  // one-shot property at start, so a script of the test names it).
   std::string post(const std::string& cmd) {
-    return page_run("try { return await window.webkit.messageHandlers.invoke.postMessage({cmd: '" + cmd +
-                    "', args: {}}); } catch (e) { return 'rejected: ' + (e.message ?? e); }");
+    return page_run("try { return await window.webkit.messageHandlers.invoke.postMessage({cmd: " +
+                    json::dump(Json(cmd)) + ", args: {}, token: '" + window_->bridge_key() +
+                    "'}); } catch (e) { return 'rejected: ' + (e.message ?? e); }");
+  }
+
+  // A JavaScript expression of `post` above, for scripts that post several.
+  std::string poster() const {
+    return "(cmd, args) => window.webkit.messageHandlers.invoke.postMessage({cmd, args, token: '" +
+           window_->bridge_key() + "'})";
   }
 
   // A fresh folder for the web view's data, removed with the test.
@@ -194,16 +205,124 @@ TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) 
       {"plugin:updater|install", "\"rejected: missing required key `rid` for command `plugin:updater|install`\""},
       {"plugin:resources|close", "\"rejected: missing required key `rid` for command `plugin:resources|close`\""},
       {"plugin:process|restart", "\"rejected: no\""},
-      {"plugin:shell|open", "\"rejected: plugin:shell|open not allowed\""},
-      {"plugin:window|close", "\"rejected: plugin:window|close not allowed\""},
+      {"plugin:shell|open", "\"rejected: command \\\"plugin:shell|open\\\" refused: not allowed\""},
+      {"plugin:window|close", "\"rejected: command \\\"plugin:window|close\\\" refused: not allowed\""},
+      // The whole name, its NUL shown: never cut to the permitted command before it.
+      {std::string("plugin:window|show\0plugin:shell|open", 36),
+       "\"rejected: command \\\"plugin:window|show\\\\u0000plugin:shell|open\\\" refused: not allowed\""},
       {"open_wallet", "\"rejected: command not found: open_wallet\""},
   };
   for (const Case& c : cases) EXPECT_EQ(post(c.cmd), c.answer) << c.cmd;
   EXPECT_TRUE(called("open_wallet"));
   EXPECT_FALSE(called("plugin:shell|open"));
-  EXPECT_EQ(page_run("try { return await window.webkit.messageHandlers.invoke.postMessage('inspect'); }"
-                     "catch (e) { return 'rejected: ' + (e.message ?? e); }"),
+  EXPECT_EQ(page_run("try { return await window.webkit.messageHandlers.invoke.postMessage({args: {}, token: '" +
+                     window_->bridge_key() + "'}); } catch (e) { return 'rejected: ' + (e.message ?? e); }"),
             "\"rejected: invalid command message\"");
+}
+
+TEST_F(ShellWindow, AnswersOnlyMessagesThatCarryTheLaunchsKey) {
+  const std::string& key = window_->bridge_key();
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(Window(application_, updater::Setup{}).bridge_key(), key) << "new for every launch";
+
+  calls_.clear();
+  struct Case {
+    std::string message;  // a JavaScript expression
+    std::string answer;
+  };
+  const std::string refused = "only the application's own page may send commands";
+  const std::vector<Case> cases = {
+      {"{cmd: 'inspect', args: {tool: 'codex'}}", "command \\\"inspect\\\" refused: " + refused},
+      {"{cmd: 'inspect', args: {tool: 'codex'}, token: ''}", "command \\\"inspect\\\" refused: " + refused},
+      {"{cmd: 'inspect', args: {tool: 'codex'}, token: '" + key.substr(0, 63) + "0'}",
+       "command \\\"inspect\\\" refused: " + refused},
+      {"{cmd: 'inspect', args: {tool: 'codex'}, token: '" + key + "x'}", "command \\\"inspect\\\" refused: " + refused},
+      {"{cmd: 'plugin:window|show', args: {}, token: 7}", "command \\\"plugin:window|show\\\" refused: " + refused},
+      {"'inspect'", "message refused: " + refused},
+      {"{cmd: 5, token: null}", "message refused: " + refused},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_run("try { return await window.webkit.messageHandlers.invoke.postMessage(" + c.message +
+                       "); } catch (e) { return 'rejected: ' + (e.message ?? e); }"),
+              "\"rejected: " + c.answer + "\"")
+        << c.message;
+  }
+  EXPECT_FALSE(called("inspect"));
+
+  // The page took the key as it started: no global of its frame holds it now.
+  EXPECT_EQ(page_run("return [typeof window.__velkarisBridgeKey, '__velkarisBridgeKey' in window,"
+                     " document.documentElement.outerHTML.includes('" + key + "')]"),
+            "[\"undefined\",false,false]");
+
+  // A frame inside the page, of the page's own origin, gets no key and no answer, even when the page
+  // reaches into it.
+  const std::string framed = page_run(R"(
+    const late = (what) => new Promise(r => setTimeout(() => r('no ' + what), 10000));
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>framed</p>';
+    document.body.append(frame);
+    const inner = frame.contentWindow;
+    const load = inner !== window && inner.webkit.messageHandlers.invoke !== window.webkit.messageHandlers.invoke
+        ? 'a window of its own' : 'the page';
+    let answer;
+    try {
+      answer = await Promise.race([
+          inner.webkit.messageHandlers.invoke.postMessage({cmd: 'inspect', args: {tool: 'codex'}}), late('answer')]);
+    } catch (e) { answer = 'rejected: ' + (e.message ?? e); }
+    frame.remove();
+    return [load, typeof inner.__velkarisBridgeKey, answer];)");
+  EXPECT_EQ(framed, "[\"a window of its own\",\"undefined\",\"rejected: command \\\"inspect\\\" refused: " + refused + "\"]");
+  EXPECT_FALSE(called("inspect"));
+
+  // The page's own top frame still works.
+  EXPECT_EQ(post("plugin:event|unlisten"), "null");
+  EXPECT_NE(post("inspect").find("\"file\":\"/h/.codex/config.toml\""), std::string::npos);
+  EXPECT_TRUE(called("inspect"));
+}
+
+TEST_F(ShellWindow, TheTitleButtonsAndTheWindowsEdgeFollowThePagesTheme) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_->gtk_window()));
+  auto shows = [&](const char* theme) {
+    page_run(std::string("document.documentElement.dataset.theme = '") + theme + "'; return null");
+    return run_until([&] {
+      const bool dark = gtk_style_context_has_class(style, "velkaris-dark");
+      const bool light = gtk_style_context_has_class(style, "velkaris-light");
+      return std::string_view(theme) == "dark" ? dark && !light : light && !dark;
+    });
+  };
+  // The close button's symbol takes the page's text colour, whatever the system's theme.
+  auto button_colour = [&] {
+    // The bar keeps its buttons as internal children: only forall reaches them.
+    struct Search {
+      static void visit(GtkWidget* widget, gpointer data) {
+        auto** found = static_cast<GtkWidget**>(data);
+        if (*found != nullptr) return;
+        if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "titlebutton")) {
+          *found = widget;
+        } else if (GTK_IS_CONTAINER(widget)) {
+          gtk_container_forall(GTK_CONTAINER(widget), visit, data);
+        }
+      }
+    };
+    GtkWidget* found = nullptr;
+    gtk_container_forall(GTK_CONTAINER(window_->title_buttons()), Search::visit, &found);
+    EXPECT_NE(found, nullptr);
+    GdkRGBA colour{};
+    if (found != nullptr) {
+      GtkStyleContext* context = gtk_widget_get_style_context(found);
+      gtk_style_context_get_color(context, gtk_style_context_get_state(context), &colour);
+    }
+    return fmt::format("#{:02x}{:02x}{:02x}", static_cast<int>(colour.red * 255 + 0.5),
+                       static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5));
+  };
+  ASSERT_TRUE(shows("dark"));
+  const std::string dark = button_colour();
+  EXPECT_TRUE(dark == "#eeeeec" || dark == "#a3a3a0") << dark;  // focused, or in the background
+  ASSERT_TRUE(shows("light"));
+  const std::string light = button_colour();
+  EXPECT_TRUE(light == "#252624" || light == "#696b65") << light;
+  ASSERT_TRUE(shows("dark"));
 }
 
 TEST_F(ShellWindow, TheWebViewKeepsItsDataInAnOwnerOnlyFolderMadeWithThePage) {
@@ -270,7 +389,7 @@ TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {
   const std::string outcome = page_run(R"(
     const seen = [];
     window.addEventListener('update-download', (e) => seen.push(e.detail));
-    const post = (cmd, args) => window.webkit.messageHandlers.invoke.postMessage({cmd, args});
+    const post = )" + poster() + R"(;
     const found = await post('plugin:updater|check', {timeout: 15000});
     await post('plugin:updater|download', {rid: found.rid, timeout: 120000});
     for (let i = 0; i < 200 && seen.at(-1)?.event !== 'finished'; i++) await new Promise(r => setTimeout(r, 10));

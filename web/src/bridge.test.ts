@@ -31,6 +31,28 @@ describe('bridge', () => {
     expect(post).toHaveBeenCalledWith({ cmd: 'preview', args: { tool: 'codex', mapping: null } });
   });
 
+  it('takes the window\'s one-shot key as it starts and sends it with every message, out of reach afterwards', async () => {
+    const scope = globalThis as Record<string, unknown>;
+    // As the window's script gives it: once, then the property is gone.
+    Object.defineProperty(scope, '__velkarisBridgeKey', {
+      configurable: true,
+      get() {
+        delete scope.__velkarisBridgeKey;
+        return 'f00d'.repeat(16);
+      },
+    });
+    vi.resetModules();
+    const fresh = await import('./bridge');
+    expect('__velkarisBridgeKey' in scope).toBe(false);
+    const post = install(async () => null);
+    await fresh.invoke('inspect', { tool: 'codex' });
+    await fresh.invoke('plugin:window|show');
+    expect(post.mock.calls.map(([message]) => message)).toEqual([
+      { cmd: 'inspect', args: { tool: 'codex' }, token: 'f00d'.repeat(16) },
+      { cmd: 'plugin:window|show', args: {}, token: 'f00d'.repeat(16) },
+    ]);
+  });
+
   it.each([
     ['a text', '配置路径无效。', '配置路径无效。'],
     ['an Error', new Error('配置路径无效。'), '配置路径无效。'],

@@ -78,7 +78,7 @@ export type DownloadProgress =
 export const GENERIC_FAILURE = '操作未完成，请重试。';
 
 interface MessageHandler {
-  postMessage(message: { cmd: string; args: Args }): Promise<unknown>;
+  postMessage(message: { cmd: string; args: Args; token?: string }): Promise<unknown>;
 }
 
 interface Host {
@@ -88,6 +88,25 @@ interface Host {
 }
 
 const known = new Set<string>([...COMMANDS, ...SHELL_COMMANDS]);
+
+// The window hands the page's top frame a key for this launch through a property that gives it once; it
+// is taken here, as the bundle starts, and kept where no global reaches. The native side answers only
+// messages that carry it (outside the window, as in the unit tests, there is none and none is sent).
+export const KEY_PROPERTY = '__velkarisBridgeKey';
+
+function takeKey(): string | undefined {
+  const scope = globalThis as Record<string, unknown>;
+  let key: unknown;
+  try {
+    key = scope[KEY_PROPERTY];
+    delete scope[KEY_PROPERTY];
+  } catch {
+    return undefined;
+  }
+  return typeof key === 'string' ? key : undefined;
+}
+
+const key = takeKey();
 
 function host(): Host {
   return globalThis as unknown as Host;
@@ -115,7 +134,8 @@ export async function invoke<T = unknown>(cmd: Command | ShellCommand, args: Arg
   const handler = host().webkit?.messageHandlers?.invoke;
   if (!handler) throw GENERIC_FAILURE;
   try {
-    return (await handler.postMessage({ cmd, args: defined(args) })) as T;
+    const message = key === undefined ? { cmd, args: defined(args) } : { cmd, args: defined(args), token: key };
+    return (await handler.postMessage(message)) as T;
   } catch (error) {
     throw errorText(error);
   }

@@ -1,3 +1,5 @@
+// First, so the bridge takes the window's key before any other code of the page runs.
+import './bridge';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';

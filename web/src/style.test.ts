@@ -64,4 +64,34 @@ describe('the style sheet', () => {
     const selectors = selectable![1].split(',').map((selector) => selector.trim());
     expect(selectors).toEqual(['input', 'textarea', 'pre', 'code', '.selectable', "[role='alert']", "[role='status']"]);
   });
+
+  it('keeps the selected tab\'s look under the pointer: the hover rule lights only the other tabs', () => {
+    const hovers = [...(frame + views).matchAll(/([^{}]*\.tool-tab[^{}]*:hover[^{}]*)\{/g)].map((found) => found[1].trim());
+    expect(hovers).toEqual(['.tool-tab:not([data-selected]):hover:not(:disabled)']);
+    expect(rule(frame, '.tool-tab[data-selected]')).toMatchObject({ background: 'var(--accent)', color: 'var(--accent-text)' });
+  });
+
+  it('shows a failed update step in the error colour', () => {
+    expect(rule(frame, '.update-failure').color).toBe('var(--danger)');
+  });
+
+  it('draws "更多设置" by one rule for every tab', () => {
+    expect(rule(frame, '.link-button,\n.more-toggle').height).toBe('26px');
+    expect(frame + views).not.toMatch(/\.text-button[^{]*\.more|\.card-head \.(text|link)-button/);
+    expect((frame + views).match(/^\.card-head \{/gm)).toHaveLength(1);
+  });
+
+  it('never lets the header\'s parts shrink; narrower windows drop the tab marks, then the brand\'s name', () => {
+    expect(rule(frame, '.brand').flex).toBe('none');
+    expect(rule(frame, '.brand-actions').flex).toBe('none');
+    expect(frame).toMatch(/@media \(max-width: 579px\) \{\s*\.tool-tab \.mark \{\s*display: none;/);
+    expect(frame).toMatch(/@media \(max-width: 519px\) \{\s*\.brand-name \{\s*position: absolute;/);
+    expect(rule(frame, 'body[data-platform=\'darwin\'] .brand-row,\nbody[data-platform=\'linux\'] .brand-row')['padding-left']).toBe('84px');
+  });
+
+  it('breaks outside texts anywhere rather than widen their row, and cuts one-line texts with an ellipsis', () => {
+    expect(rule(frame, 'html,\nbody')['overflow-wrap']).toBe('anywhere');
+    expect(rule(frame, '.clip')).toEqual({ 'min-width': '0', overflow: 'hidden', 'text-overflow': 'ellipsis', 'white-space': 'nowrap' });
+    expect(rule(frame, '.quota-remaining,\n.quota-amount,\n.quota-window-value').flex).toBe('none');
+  });
 });

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/locked.hpp"
+#include "base/text.hpp"
 
 namespace velkaris::app {
 
@@ -42,7 +43,10 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string unknown_command(std::string_view name) { return fmt::format("command not found: {}", name); }
+// The name is shown whole: a NUL or line break in it would otherwise cut the message or fake a second one.
+std::string unknown_command(std::string_view name) {
+  return fmt::format("command not found: {}", text::visible_controls(name));
+}
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view complaint) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, complaint);

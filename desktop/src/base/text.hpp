@@ -23,6 +23,11 @@ std::size_t code_points(std::string_view text);
 // Appends the UTF-8 form of the code point `c` (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t c);
 
+// `text` with every control character (U+0000 to U+001F and U+007F) written as a JSON escape
+// ("\u0000"), so that a name quoted in a message is shown whole: nothing in it can end the message
+// early or start a new line.
+std::string visible_controls(std::string_view text);
+
 // The 64 lowercase hexadecimal digits of the SHA-256 of `first` followed by `second`.
 std::string sha256_hex(std::string_view first, std::string_view second = {});
 

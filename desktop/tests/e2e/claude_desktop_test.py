@@ -17,7 +17,7 @@ from urllib.parse import quote
 
 from selenium.webdriver.common.by import By
 
-from velkaris_e2e import Gateway, Reply, Session
+from velkaris_e2e import Gateway, Reply, Session, install_claude
 
 APP, OUT = sys.argv[1], sys.argv[2]
 
@@ -35,13 +35,6 @@ def desktop_gateway() -> Gateway:
     gateway = Gateway(None)
     gateway.route("GET", "/v1/models", Reply(200, {"data": [{"id": name, "type": "model"} for name in LISTED]}))
     return gateway
-
-
-def install_claude(s: Session):
-    bundle = s.home / "Applications" / "Claude.app" / "Contents"
-    (bundle / "MacOS").mkdir(parents=True, exist_ok=True)
-    (bundle / "Info.plist").write_text("<plist version=\"1.0\"><dict/></plist>\n")
-    (bundle / "MacOS" / "Claude").write_text("")
 
 
 def claude_files(s: Session) -> list[Path]:

@@ -217,8 +217,7 @@ class ToolViews(unittest.TestCase):
             self.assertEqual(config.read_bytes(), original)
             self.assertEqual(list((s.data_home / "Velkaris" / "backups").glob("*")), [])
             # The declined link is dropped: nothing is pending for any tab.
-            self.assertIsNone(s.script("return window.webkit.messageHandlers.invoke.postMessage("
-                                       "{cmd: 'incoming_tool', args: {}})"))
+            self.assertIsNone(s.invoke("incoming_tool"))
             s.screenshot("link-declined")
 
     def test_official_dialog(self):

@@ -24,6 +24,7 @@ import hashlib
 import http.server
 import json
 import os
+import secrets
 import shutil
 import ssl
 import stat
@@ -302,6 +303,14 @@ def fake_claude(path: Path, version: str = "2.0.14"):
     write_program(path, f'case "$1" in --version) echo "{version} (Claude Code)";; *) exit 1;; esac\n')
 
 
+def install_claude(s: "Session"):
+    """Makes the Claude desktop app count as installed: "Applications/Claude.app" of the session's home."""
+    bundle = s.home / "Applications" / "Claude.app" / "Contents"
+    (bundle / "MacOS").mkdir(parents=True, exist_ok=True)
+    (bundle / "Info.plist").write_text("<plist version=\"1.0\"><dict/></plist>\n")
+    (bundle / "MacOS" / "Claude").write_text("")
+
+
 # ---------------------------------------------------------------- update signatures
 
 
@@ -384,6 +393,9 @@ class Session:
         self.dialog_file = self.root / "dialogs.jsonl"
         self.open_log = self.root / "opened.jsonl"
         self.dark_system = dark_system
+        # The key the page's top frame sends with every message; the test build takes it from the
+        # harness, so that `invoke` can post commands as the page does.
+        self.bridge_key = secrets.token_hex(32)
         self.env: dict[str, str] = {}
         self.driver: Optional[webdriver.Remote] = None
         self.app_pid: Optional[int] = None
@@ -434,6 +446,7 @@ class Session:
             "VELKARIS_IPC_OPEN_LOG": str(self.open_log),
             "GTK_THEME": "Adwaita:dark" if self.dark_system else "Adwaita",
             "NO_AT_BRIDGE": "1",
+            "VELKARIS_IPC_BRIDGE_KEY": self.bridge_key,
         }
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"):
             if name in os.environ:
@@ -576,6 +589,17 @@ class Session:
 
     def script(self, code: str, *args):
         return self.driver.execute_script(code, *args)
+
+    def invoke(self, cmd: str, args: Optional[dict] = None):
+        """Runs one command as the page's bridge does (from the top frame, with the launch's key): its
+        answer, or a TestFailure with the error text."""
+        outcome = self.script(
+            "return window.webkit.messageHandlers.invoke.postMessage({cmd: arguments[0], args: arguments[1],"
+            " token: arguments[2]}).then(value => ({value}), error => ({error: String(error.message ?? error)}))",
+            cmd, args or {}, self.bridge_key)
+        if "error" in outcome:
+            raise TestFailure(outcome["error"])
+        return outcome.get("value")
 
     def wait(self, condition: Callable[[], object], timeout: float = 10, what: str = "condition") -> object:
         deadline = time.monotonic() + timeout

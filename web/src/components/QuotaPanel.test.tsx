@@ -80,6 +80,26 @@ describe('QuotaPanel', () => {
     expect(within(windows[1]).queryByRole('meter')).toBeNull();
   });
 
+  it('cuts outside names without a break point inside their rows, whole in their tooltips, the values apart', async () => {
+    const long = 'W'.repeat(20_000);
+    const fake = installFakeNative().answer('quota', {
+      channel: 'api',
+      rows: [{ label: '余额', value: '$2.50' }],
+      groups: [{ id: 1, title: long, expiresAt: null, rows: [{ label: long, value: '$3 / $10', remaining: 30, resetAt: null, resetPending: false }] }],
+    });
+    panel(fake);
+    await flush();
+    fireEvent.click(screen.getByRole('button', { name: '生效套餐 1' }));
+    const details = screen.getByRole('region', { name: 'API 额度详情' });
+    const named = within(details).getAllByTitle(long);
+    expect(named.map((element) => element.className)).toEqual(['quota-group-title clip', 'clip']);
+    // The value is an element of its own beside the name, never inside the part that is cut.
+    const remaining = within(details).getByText('剩余 30%');
+    expect(remaining.className).toBe('quota-remaining');
+    expect(named[1].contains(remaining)).toBe(false);
+    expect(named[1].parentElement).toBe(remaining.parentElement);
+  });
+
   it.each([
     ['no key', { ...inspection, hasKey: false }],
     ['no address', { ...inspection, baseUrl: null }],

@@ -27,6 +27,16 @@ function hasContent(quota: Quota | null): quota is Quota {
   return quota.rows.length > 0 || (quota.groups ?? []).some((group) => Array.isArray(group.rows) && group.rows.length > 0);
 }
 
+// An outside name cut to one line with an ellipsis, whole in its tooltip. The text sits in an element of
+// its own inside the cut box (so tools that read the visible text still find it).
+function Clipped({ text, className }: { text: string; className?: string }) {
+  return (
+    <span className={className ? `${className} clip` : 'clip'} title={text || undefined}>
+      <span>{text}</span>
+    </span>
+  );
+}
+
 function GroupRow({ row }: { row: QuotaRow }) {
   const remaining = typeof row.remaining === 'number' ? Math.min(100, Math.max(0, row.remaining)) : null;
   let footer = '';
@@ -35,13 +45,13 @@ function GroupRow({ row }: { row: QuotaRow }) {
   return (
     <li className="quota-window">
       <div className="quota-window-head">
-        <span>{row.label}</span>
+        <Clipped text={row.label} />
         {remaining !== null ? (
           <span className="quota-remaining" title={row.value}>
             剩余 {wholePercent(remaining)}%
           </span>
         ) : (
-          <span>{row.value}</span>
+          <span className="quota-window-value">{row.value}</span>
         )}
       </div>
       {remaining !== null && (
@@ -62,7 +72,7 @@ function Group({ group, now }: { group: QuotaGroup; now: number }) {
   return (
     <section className="quota-group">
       <header className="quota-group-head">
-        <span className="quota-group-title">{typeof group.title === 'string' ? group.title : ''}</span>
+        <Clipped className="quota-group-title" text={typeof group.title === 'string' ? group.title : ''} />
         {expiry && (
           <span className="quota-expiry">
             {expiry.prefix}

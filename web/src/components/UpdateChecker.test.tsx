@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBusyGuard } from '../busy';
 import { type FakeNative, installFakeNative } from '../test/fakeNative';
@@ -170,6 +170,15 @@ describe('UpdateChecker', () => {
       await vi.advanceTimersByTimeAsync(14_400_000);
     });
     expect(fake.count('plugin:updater|check')).toBe(1);
+  });
+
+  it('shows a failure in the error colour, and the other states in the normal one', async () => {
+    const fake = installFakeNative().fail('plugin:updater|check', 'x').answer('check_github_update', found)
+      .fail('plugin:updater|download', 'broken');
+    await mountAndCheck(fake);
+    expect(within(row()).getByText('发现新版本').className).toBe('update-text');
+    await click();
+    expect(within(row()).getByText(DOWNLOAD_FAILED).className).toBe('update-text update-failure');
   });
 
   it('does nothing while the view is busy', async () => {

@@ -256,7 +256,7 @@ export function UpdateRow({ update, busy }: { update: UpdateChecker; busy: boole
       <span className="update-status">
         {working && <ProgressRing percent={state === 'downloading' ? percent : null} />}
         {newVersion && <span className="dot" role="img" aria-label="有新版本" />}
-        {text && <span className="update-text">{text}</span>}
+        {text && <span className={failure ? 'update-text update-failure' : 'update-text'}>{text}</span>}
         {state === 'downloading' && !failure && <span className="update-percent">{percent === null ? ' ' : `${percent}%`}</span>}
       </span>
       <span className="update-versions" role="group" aria-label={versionsLabel}>
@@ -264,7 +264,9 @@ export function UpdateRow({ update, busy }: { update: UpdateChecker; busy: boole
         {newVersion && (
           <>
             <ArrowRight size={12} aria-hidden="true" />
-            <span title="新版本">v{newVersion}</span>
+            <span className="clip" title="新版本">
+              <span>v{newVersion}</span>
+            </span>
           </>
         )}
       </span>

@@ -79,6 +79,19 @@ describe('ClaudeDesktopView', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
+  it('its title row carries the toggle every tab shares', async () => {
+    native();
+    mount();
+    await tick();
+    const toggle = screen.getByRole('button', { name: '更多设置' });
+    expect(toggle.className).toBe('more-toggle');
+    expect(toggle.closest('.card-head')?.querySelector('h1')?.textContent).toBe('配置 Claude 桌面版');
+    expect(toggle.getAttribute('aria-controls')).toBe('desktop-more');
+    await openMore();
+    expect(toggle.textContent).toBe('更少设置');
+    expect(toggle.querySelector('svg')?.getAttribute('class')).toContain('flip');
+  });
+
   describe('the installation watch', () => {
     it('asks at once and every 10 seconds until installed, then only on window focus', async () => {
       const fake = native().sequence('claude_desktop_installation', MISSING, MISSING, INSTALLED);

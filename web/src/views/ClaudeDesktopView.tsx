@@ -2,16 +2,17 @@
 // configuration, writes a new one with "一键配置" (address, key, model, three options and the model
 // list), and applies configuration links meant for Claude Desktop.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ChevronDown, RefreshCw } from 'lucide-react';
+import { RefreshCw } from 'lucide-react';
 import { INCOMING_CHANGED, invoke, listen, messageOf } from '../bridge';
 import { useBusyGuard } from '../busy';
 import type { ToolClient } from '../client';
 import { defaultDesktopModel, desktopModels } from '../desktopModels';
-import { type Frame, toolLabel } from '../frame';
+import type { Frame } from '../frame';
 import type { FormStore } from '../forms';
 import { DEFAULT_CLAUDE_ADDRESS } from '../gateways';
 import type { Connection, DesktopInstallation, DesktopState } from '../types';
 import { ApiAddressPicker } from '../components/ApiAddressPicker';
+import { CardHead } from '../components/CardHead';
 import { KeyField } from '../components/KeyField';
 import { Header } from '../components/Header';
 import { InstallerErrorBar } from '../components/InstallerErrorBar';
@@ -435,23 +436,13 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
           </section>
         ) : (
           <section className="card desktop-card">
-            <div className="card-head">
-              <h1 className="card-title">
-                <ToolMark tool="claude-desktop" />
-                <span>配置 {toolLabel('claude-desktop')}</span>
-              </h1>
-              <button
-                type="button"
-                className="link-button"
-                aria-expanded={form.more}
-                aria-controls="desktop-more"
-                disabled={busy}
-                onClick={() => patch({ more: !form.more })}
-              >
-                {form.more ? '更少设置' : '更多设置'}
-                <ChevronDown size={14} aria-hidden="true" className={form.more ? 'flip' : undefined} />
-              </button>
-            </div>
+            <CardHead
+              tool="claude-desktop"
+              more={form.more}
+              disabled={busy}
+              controls="desktop-more"
+              onToggleMore={() => patch({ more: !form.more })}
+            />
 
             <div className="field">
               <label className="field-label" htmlFor="desktop-api-key">

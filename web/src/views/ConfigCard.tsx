@@ -3,11 +3,10 @@
 // draws; the view owns the state and the commands.
 import { RefreshCw } from 'lucide-react';
 import { ApiAddressPicker } from '../components/ApiAddressPicker';
+import { CardHead } from '../components/CardHead';
 import { KeyField } from '../components/KeyField';
 import { ModelPicker } from '../components/ModelPicker';
 import { SelectControl } from '../components/SelectControl';
-import { ToolMark } from '../components/marks';
-import { toolLabel } from '../frame';
 import type { ClientTool, Inspection, ModelChannel, Speed, TemplateStatus } from '../types';
 import { SegmentGroup } from './SegmentGroup';
 import { type FormValues, TIERS, type Tier, hasKind, installationText, templateLine, tierChoices, tierLabel } from './toolForm';
@@ -126,15 +125,7 @@ export function ConfigCard(props: ConfigCardProps) {
   const codex = tool === 'codex';
   return (
     <section className="card config-card">
-      <div className="card-head">
-        <h1 className="card-title">
-          <ToolMark tool={tool} />
-          <span>配置 {toolLabel(tool)}</span>
-        </h1>
-        <button type="button" className="text-button" aria-expanded={more} disabled={props.busy} onClick={props.onToggleMore}>
-          {more ? '更少设置' : '更多设置'}
-        </button>
-      </div>
+      <CardHead tool={tool} more={more} disabled={props.busy} onToggleMore={props.onToggleMore} />
 
       <div className="field">
         <label className="field-label" htmlFor="api-key">

@@ -35,6 +35,19 @@ describe('start', () => {
     expect(document.body.dataset.platform).toBe('darwin');
   });
 
+  it.each(['codex', 'claude'] as const)('%s: the title row carries the toggle every tab shares', async (tool) => {
+    const user = userEvent.setup();
+    await renderView(tool, nativeFor(tool));
+    const toggle = screen.getByRole('button', { name: '更多设置' });
+    expect(toggle.className).toBe('more-toggle');
+    expect(toggle.closest('.card-head')?.querySelector('h1')?.textContent).toBe(tool === 'codex' ? '配置 ChatGPT' : '配置 Claude Code');
+    expect(toggle.querySelector('svg')?.getAttribute('class')).not.toContain('flip');
+    await openMore(user);
+    expect(toggle.textContent).toBe('更少设置');
+    expect(toggle.getAttribute('aria-expanded')).toBe('true');
+    expect(toggle.querySelector('svg')?.getAttribute('class')).toContain('flip');
+  });
+
   it('shows the window even when inspect fails, and the error in the status line', async () => {
     const fake = nativeFor('codex').fail('inspect', '配置文件不是有效的 TOML。');
     await renderView('codex', fake);

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
+#include "base/text.hpp"
 #include "config/files.hpp"
 #include "settings/settings.hpp"
 #include "platform/linux/shell/main_loop.hpp"
@@ -15,6 +19,60 @@ namespace velkaris::platform::gtk {
 
 
 namespace {
+
+// The page's bridge sends this key with every message; it reaches only the page's own top frame.
+constexpr const char* key_field = "token";
+
+// How a refusal names the command it refused: whole, in quotes, with control characters visible.
+std::string refused(std::string_view name, std::string_view why) {
+  return fmt::format("command \"{}\" refused: {}", text::visible_controls(name), why);
+}
+
+// 32 bytes from the secure random source, as 64 lowercase hexadecimal digits.
+std::string launch_key() {
+  unsigned char bytes[32];
+  // Without a secure source the page's messages could not be told from a frame's: stopping is safer.
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 0x0f];
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return key;
+}
+
+bool same_key(std::string_view given, std::string_view key) {
+  return given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
+// Injected at document start into the page's top frame only. The key goes out through a property that
+// gives it once and then removes itself: the page's bridge takes it before any of the page's own code
+// runs and keeps it where no global reaches, so neither a frame below (never injected) nor a frame that
+// shares the page's origin finds it later. The same script reports the theme the page draws in
+// (the "data-theme" of the document element), so the window's own parts can follow it.
+constexpr const char* top_frame_script = R"js((() => {
+  const key = {key};
+  const handler = window.webkit.messageHandlers.theme;
+  const post = handler.postMessage.bind(handler);
+  Object.defineProperty(window, '__velkarisBridgeKey', {
+    configurable: true,
+    enumerable: false,
+    get() { delete window.__velkarisBridgeKey; return key; },
+  });
+  let reported = null;
+  const report = () => {
+    const root = document.documentElement;
+    const theme = root ? root.dataset.theme : undefined;
+    if ((theme === 'dark' || theme === 'light') && theme !== reported) {
+      reported = theme;
+      post({token: key, theme});
+    }
+  };
+  new MutationObserver(report).observe(document, {subtree: true, childList: true, attributes: true,
+                                                  attributeFilter: ['data-theme']});
+})();)js";
 
 bool permitted_shell_command(std::string_view name) {
   return std::ranges::find(settings::permitted_shell_commands, name) != settings::permitted_shell_commands.end();
@@ -40,7 +98,10 @@ struct PendingReply {
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
     } else {
-      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      // The reply takes a C string: a NUL inside the text would end it there.
+      std::string text = result.error();
+      if (text.find('\0') != std::string::npos) text = text::visible_controls(text);
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
     }
   }
 };
@@ -52,7 +113,25 @@ constexpr const char* title_buttons_style =
     "headerbar.velkaris-title-buttons { background: none; border: none; box-shadow: none;"
     " min-height: 0; padding: 5px 6px; }"
     "headerbar.velkaris-title-buttons button.titlebutton { min-width: 16px; min-height: 16px; padding: 2px;"
-    " margin: 0 1px; }";
+    " margin: 0 1px; }"
+    // The buttons and the window's edge take the theme the page draws in, which may differ from the
+    // system's (the page's own colours: text, muted text, hover, border, background).
+    "window.velkaris-dark headerbar.velkaris-title-buttons button.titlebutton,"
+    " window.velkaris-light headerbar.velkaris-title-buttons button.titlebutton {"
+    " background-image: none; background-color: transparent; border-color: transparent; box-shadow: none;"
+    " text-shadow: none; -gtk-icon-shadow: none; }"
+    "window.velkaris-dark headerbar.velkaris-title-buttons button.titlebutton { color: #eeeeec; }"
+    "window.velkaris-dark headerbar.velkaris-title-buttons button.titlebutton:backdrop { color: #a3a3a0; }"
+    "window.velkaris-dark headerbar.velkaris-title-buttons button.titlebutton:hover { background-color: #292929; }"
+    "window.velkaris-light headerbar.velkaris-title-buttons button.titlebutton { color: #252624; }"
+    "window.velkaris-light headerbar.velkaris-title-buttons button.titlebutton:backdrop { color: #696b65; }"
+    "window.velkaris-light headerbar.velkaris-title-buttons button.titlebutton:hover { background-color: #efefec; }"
+    "window.velkaris-dark { background-color: #151515; }"
+    "window.velkaris-light { background-color: #f5f5f3; }"
+    "window.velkaris-dark decoration { border-color: #343434;"
+    " box-shadow: 0 3px 9px 1px rgba(0, 0, 0, 0.5), 0 0 0 1px #343434; }"
+    "window.velkaris-light decoration { border-color: #d9d9d5;"
+    " box-shadow: 0 3px 9px 1px rgba(0, 0, 0, 0.23), 0 0 0 1px #d9d9d5; }";
 
 GtkWidget* make_title_buttons() {
   GtkWidget* bar = gtk_header_bar_new();
@@ -97,7 +176,15 @@ Window::Window(GtkApplication* application, updater::Setup updates, bool automat
 #else
     :
 #endif
+      bridge_key_(launch_key()),
       alive_(std::make_shared<Window*>(this)) {
+#ifdef VELKARIS_AUTOMATION
+  // The test harness may name the key, so that its own scripts in the top frame can send commands too;
+  // frames below still never see it.
+  if (const char* given = std::getenv("VELKARIS_IPC_BRIDGE_KEY"); automation_ && given != nullptr && *given) {
+    bridge_key_ = given;
+  }
+#endif
   updater::Host host{.post = post_to_main,
                      .emit = [alive = std::weak_ptr<Window*>(alive_)](std::string_view name, const json::Json& payload) {
                        if (auto window = alive.lock()) (*window)->emit(name, payload);
@@ -150,6 +237,18 @@ void Window::make_view(const std::filesystem::path& data_dir) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
+  g_signal_connect(content, "script-message-received::theme", G_CALLBACK(on_theme), this);
+  webkit_user_content_manager_register_script_message_handler(content, "theme");
+  {
+    std::string source = top_frame_script;
+    source.replace(source.find("{key}"), 5, json::dump(json::Json(bridge_key_)));
+    const std::string page_pattern = std::string(settings::page_scheme) + "://*/*";
+    const char* const allow[] = {page_pattern.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* web_settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -285,14 +384,20 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Reply answer = [pending](Result<json::Json> result) { pending->answer(result); };
 
-  // Only the embedded page may run commands; the view never shows anything else, but a message from
-  // another origin is refused all the same.
-  if (!is_page_uri(webkit_web_view_get_uri(window->view_))) {
-    answer(fail(std::string("commands are accepted only from the application's own page")));
+  auto message = json::parse(text_of(value));
+  // Only the embedded page's own top frame may run commands: the view never shows anything else, and
+  // only that frame holds the launch's key. Anything else is refused before its command is looked at.
+  const bool from_page = message && message->is_object() && message->contains(key_field) &&
+                         (*message)[key_field].is_string() &&
+                         same_key((*message)[key_field].get_ref<const std::string&>(), window->bridge_key_);
+  if (!from_page || !is_page_uri(webkit_web_view_get_uri(window->view_))) {
+    const bool named = message && message->is_object() && message->contains("cmd") && (*message)["cmd"].is_string();
+    const std::string_view why = "only the application's own page may send commands";
+    answer(fail(named ? refused((*message)["cmd"].get_ref<const std::string&>(), why)
+                      : fmt::format("message refused: {}", why)));
     return TRUE;
   }
-  auto message = json::parse(text_of(value));
-  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string() ||
+  if (!message->contains("cmd") || !(*message)["cmd"].is_string() ||
       (message->contains("args") && !(*message)["args"].is_object())) {
     answer(fail(std::string("invalid command message")));
     return TRUE;
@@ -309,7 +414,7 @@ void Window::handle(std::string_view name, const json::Json& args, Reply reply) 
   } else if (permitted_shell_command(name)) {
     reply(shell_command(name, args));
   } else if (name.starts_with("plugin:")) {
-    reply(fail(fmt::format("{} not allowed", name)));
+    reply(fail(refused(name, "not allowed")));
   } else if (!invoke_) {
     reply(fail(std::string("操作未完成，请重试。")));
   } else {
@@ -339,7 +444,26 @@ Result<json::Json> Window::shell_command(std::string_view name, const json::Json
     emit(args["event"].get<std::string>(), args.value("payload", json::Json(nullptr)));
     return json::Json(nullptr);
   }
-  return fail(fmt::format("{} not allowed", name));
+  return fail(refused(name, "not allowed"));
+}
+
+void Window::on_theme(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  auto message = json::parse(text_of(webkit_javascript_result_get_js_value(result)));
+  if (!message || !message->is_object() || !message->contains(key_field) || !(*message)[key_field].is_string() ||
+      !same_key((*message)[key_field].get_ref<const std::string&>(), window->bridge_key_) ||
+      !message->contains("theme") || !(*message)["theme"].is_string()) {
+    return;  // not the page's own top frame
+  }
+  const std::string& theme = (*message)["theme"].get_ref<const std::string&>();
+  if (theme != "dark" && theme != "light") return;
+  window->set_theme(theme == "dark");
+}
+
+void Window::set_theme(bool dark) {
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
+  gtk_style_context_remove_class(style, dark ? "velkaris-light" : "velkaris-dark");
+  gtk_style_context_add_class(style, dark ? "velkaris-dark" : "velkaris-light");
 }
 
 }  // namespace velkaris::platform::gtk

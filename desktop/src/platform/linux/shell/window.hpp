@@ -59,6 +59,10 @@ class Window {
   // The web view's resource table (found updates the page holds by handle).
   const std::shared_ptr<ResourceTable>& resources() const { return updates_->resources(); }
 
+  // The launch's key: the page's top frame sends it with every message, and a message without it is
+  // refused. 64 hexadecimal digits from the secure random source, new for every window.
+  const std::string& bridge_key() const { return bridge_key_; }
+
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }  // null before load_page
   // The window buttons over the page's top left corner (null before load_page).
@@ -74,6 +78,9 @@ class Window {
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  // The theme the page draws in, reported by the top frame's script: the title buttons and the window's
+  // edge follow it.
+  static void on_theme(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                             gpointer);
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -82,12 +89,14 @@ class Window {
 #endif
 
   void make_view(const std::filesystem::path& data_dir);
+  void set_theme(bool dark);
   void handle(std::string_view name, const json::Json& args, Reply reply);
   Result<json::Json> shell_command(std::string_view name, const json::Json& args);
 
 #ifdef VELKARIS_AUTOMATION
   bool automation_ = false;
 #endif
+  std::string bridge_key_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* title_buttons_ = nullptr;
