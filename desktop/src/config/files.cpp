@@ -135,38 +135,41 @@ struct Temporary {
 // The errors of a file system (or a kernel) that cannot make a file without a name.
 bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// The named form: an exclusive creation under a fresh name, trying another while the name is taken.
-Status create_named(Temporary& temp, platform::Random& source) {
+// Draws names until `take` succeeds with one, which becomes the temporary's name: 0, or the error of the
+// first failure for another reason than a taken name, or EEXIST when every name tried was taken.
+template <class Take>
+int take_fresh_name(Temporary& temp, platform::Random& source, Take take) {
   for (int attempt = 0; attempt < temp_attempts; ++attempt) {
     if (attempt == reseed_before) source = platform::system_random();
     std::string name = temp_name(source);
-    temp.file = Fd(::openat(temp.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (temp.file.ok()) {
-      temp.name = std::move(name);
-      return {};
-    }
-    if (errno != EEXIST) return fail(no_temp);
-  }
-  return fail(no_temp);
-}
-
-// Gives the unnamed file a fresh name beside the target: 0, or the error of the last link tried. The link
-// goes through the descriptor's entry in /proc, which needs no privilege; without /proc the bare
-// descriptor is linked, which only a process with CAP_DAC_READ_SEARCH may do.
-int link_unnamed(Temporary& temp, platform::Random& source) {
-  const std::string self = "/proc/self/fd/" + std::to_string(temp.file.get());
-  for (int attempt = 0; attempt < temp_attempts; ++attempt) {
-    if (attempt == reseed_before) source = platform::system_random();
-    std::string name = temp_name(source);
-    int linked = ::linkat(AT_FDCWD, self.c_str(), temp.dir, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT) linked = ::linkat(temp.file.get(), "", temp.dir, name.c_str(), AT_EMPTY_PATH);
-    if (linked == 0) {
+    if (take(name)) {
       temp.name = std::move(name);
       return 0;
     }
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
+}
+
+// The named form: an exclusive creation under a fresh name.
+Status create_named(Temporary& temp, platform::Random& source) {
+  const int error = take_fresh_name(temp, source, [&](const std::string& name) {
+    temp.file = Fd(::openat(temp.dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    return temp.file.ok();
+  });
+  if (error != 0) return fail(no_temp);
+  return {};
+}
+
+// Gives the unnamed file a fresh name beside the target: 0, or the error of the link. The link goes
+// through the descriptor's entry in /proc, which needs no privilege; without /proc the bare descriptor is
+// linked, which only a process with CAP_DAC_READ_SEARCH may do.
+int link_unnamed(Temporary& temp, platform::Random& source) {
+  const std::string self = "/proc/self/fd/" + std::to_string(temp.file.get());
+  return take_fresh_name(temp, source, [&](const std::string& name) {
+    if (::linkat(AT_FDCWD, self.c_str(), temp.dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    return errno == ENOENT && ::linkat(temp.file.get(), "", temp.dir, name.c_str(), AT_EMPTY_PATH) == 0;
+  });
 }
 
 // The errors of a link that cannot be made here at all (no /proc and no privilege), as opposed to a
@@ -342,7 +345,6 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode,
       ::renameat(dir.get(), temp.name.c_str(), dir.get(), target.filename().c_str()) != 0) {
     return temp.abandon(rename_failed);
   }
-  temp.name.clear();
   temp.file.reset();
 
   // The new content is in place once the rename succeeded; syncing the directory only makes the rename
