@@ -170,7 +170,7 @@ class ShellWindow : public ::testing::Test {
   std::pair<int, int> staged_at_;
 };
 
-TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswered) {
+TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnsweredAndPainted) {
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.front().name, "inspect");
   EXPECT_TRUE(json::equal(calls_.front().args, Json{{"tool", "codex"}}));
@@ -184,13 +184,6 @@ TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswer
   text_at("input[aria-label=\"配置文件\"]");
   EXPECT_EQ(page_run("return document.querySelector('input[aria-label=\"配置文件\"]').value"),
             "\"/h/.codex/config.toml\"");
-  // The policy arrives as a header: an inline script does not run.
-  EXPECT_EQ(page_run("const s = document.createElement('script'); s.textContent = 'window.inlined = 1';"
-                     "document.body.append(s); return window.inlined ?? null"),
-            "null");
-}
-
-TEST_F(ShellWindow, RendersOffTheScreenUntilThePageHasPaintedThenAppearsCentred) {
   // Mapped far off the screen while the page starts, so the web view renders before anyone sees it.
   EXPECT_TRUE(staged_visible_);
   EXPECT_LT(staged_at_.first, -10000);
@@ -210,6 +203,10 @@ TEST_F(ShellWindow, RendersOffTheScreenUntilThePageHasPaintedThenAppearsCentred)
   int again_x = 0, again_y = 0;
   gtk_window_get_position(window_->gtk_window(), &again_x, &again_y);
   EXPECT_EQ(std::pair(again_x, again_y), std::pair(x, y));
+  // The policy arrives as a header: an inline script does not run.
+  EXPECT_EQ(page_run("const s = document.createElement('script'); s.textContent = 'window.inlined = 1';"
+                     "document.body.append(s); return window.inlined ?? null"),
+            "null");
 }
 
 TEST(RenderingPolicy, DrawsWithoutAccelerationWhereOpenGlWouldRunOnTheCpu) {

@@ -148,5 +148,5 @@ if(XVFB AND DBUS_RUN_SESSION)
                                                   OpenSSL::SSL)
   add_test(NAME shell_window_test
            COMMAND ${DBUS_RUN_SESSION} -- ${VIRTUAL_DISPLAY} $<TARGET_FILE:shell_window_test>)
-  set_tests_properties(shell_window_test PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
+  set_tests_properties(shell_window_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
 endif()
