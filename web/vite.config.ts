@@ -3,9 +3,21 @@ import pageFiles from './page-files.json';
 
 // The executable embeds exactly three files under fixed names, so the output names carry no content hash
 // of their own: one script bundle, one style sheet, the document, named in page-files.json.
-export default defineConfig({
+// The page ships on preact's React compatibility layer: the same components and the same UI library, at a
+// fraction of react-dom's size and start-up cost. The component tests keep React, the library's reference
+// runtime; the window tests run the bundle as it ships.
+const compat = [
+  { find: /^react-dom\/client$/, replacement: 'preact/compat/client' },
+  { find: /^react-dom$/, replacement: 'preact/compat' },
+  { find: /^react\/jsx-runtime$/, replacement: 'preact/jsx-runtime' },
+  { find: /^react\/jsx-dev-runtime$/, replacement: 'preact/jsx-dev-runtime' },
+  { find: /^react$/, replacement: 'preact/compat' },
+];
+
+export default defineConfig(({ command }) => ({
   base: '/',
   esbuild: { jsx: 'automatic' },
+  resolve: { alias: command === 'build' ? compat : [] },
   build: {
     outDir: '../dist-react',
     emptyOutDir: true,
@@ -33,4 +45,4 @@ export default defineConfig({
     // The suite runs beside the native build and tests; a busy machine must not fail a slow keystroke.
     testTimeout: 30_000,
   },
-});
+}));

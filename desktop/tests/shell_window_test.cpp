@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "platform/linux/shell/dialogs.hpp"
 #include "platform/linux/shell/main_loop.hpp"
 #include "platform/linux/shell/page.hpp"
+#include "platform/linux/shell/rendering.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "support/authority.hpp"
 #include "support/minisign.hpp"
@@ -86,7 +89,10 @@ class ShellWindow : public ::testing::Test {
       reply(fail(std::string("command not found: ") + std::string(name)));
     });
     window_->load_page(data_ / "webview");
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window_->gtk_window())); }));
+    staged_visible_ = gtk_widget_get_visible(GTK_WIDGET(window_->gtk_window()));
+    gtk_window_get_position(window_->gtk_window(), &staged_at_.first, &staged_at_.second);
+    ASSERT_FALSE(window_->presented());
+    ASSERT_TRUE(run_until([&] { return window_->presented(); }));
   }
 
   bool called(std::string_view name) const {
@@ -170,9 +176,12 @@ class ShellWindow : public ::testing::Test {
   std::unique_ptr<Window> window_;
   std::vector<Call> calls_;
   Json incoming_ = "codex";  // the tool of the pending link
+  // The window just after load_page, before the page asked to be shown.
+  bool staged_visible_ = false;
+  std::pair<int, int> staged_at_;
 };
 
-TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswered) {
+TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnsweredAndPainted) {
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.front().name, "inspect");
   EXPECT_TRUE(json::equal(calls_.front().args, Json{{"tool", "codex"}}));
@@ -186,10 +195,72 @@ TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswer
   text_at("input[aria-label=\"配置文件\"]");
   EXPECT_EQ(page_run("return document.querySelector('input[aria-label=\"配置文件\"]').value"),
             "\"/h/.codex/config.toml\"");
+  // Mapped far off the screen while the page starts, so the web view renders before anyone sees it.
+  EXPECT_TRUE(staged_visible_);
+  EXPECT_LT(staged_at_.first, -10000);
+  EXPECT_LT(staged_at_.second, -10000);
+  // Shown once asked and painted: the first view is there, and the window sits in the middle of the screen.
+  EXPECT_EQ(page_run("return document.querySelector('[role=tablist]') !== null"), "true");
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window_->gtk_window(), &x, &y);
+  gtk_window_get_size(window_->gtk_window(), &width, &height);
+  GdkRectangle area;
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+  EXPECT_EQ(x, area.x + (area.width - width) / 2);
+  EXPECT_EQ(y, area.y + (area.height - height) / 2);
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(window_->gtk_window()));
+  // Asked again (the view's start-up ends), it stays where it is and answers at once.
+  EXPECT_EQ(post("plugin:window|show"), "null");
+  int again_x = 0, again_y = 0;
+  gtk_window_get_position(window_->gtk_window(), &again_x, &again_y);
+  EXPECT_EQ(std::pair(again_x, again_y), std::pair(x, y));
   // The policy arrives as a header: an inline script does not run.
   EXPECT_EQ(page_run("const s = document.createElement('script'); s.textContent = 'window.inlined = 1';"
                      "document.body.append(s); return window.inlined ?? null"),
             "null");
+}
+
+TEST(RenderingPolicy, DrawsWithoutAccelerationWhereOpenGlWouldRunOnTheCpu) {
+  const RenderingFacts gpu{.render_node = true, .direct_rendering = true};
+  auto with = [&](auto change) {
+    RenderingFacts facts = gpu;
+    change(facts);
+    return facts;
+  };
+  struct Case {
+    const char* what;
+    RenderingFacts facts;
+    Acceleration expected;
+  };
+  const std::vector<Case> cases = {
+      {"a GPU the display renders on", gpu, Acceleration::engine_default},
+      {"no render node", with([](RenderingFacts& f) { f.render_node = false; }), Acceleration::never},
+      {"a display without direct rendering (Xvfb)", with([](RenderingFacts& f) { f.direct_rendering = false; }),
+       Acceleration::never},
+      {"Mesa told to render in software", with([](RenderingFacts& f) { f.always_software = "true"; }),
+       Acceleration::never},
+      {"Mesa's software setting off", with([](RenderingFacts& f) { f.always_software = "0"; }),
+       Acceleration::engine_default},
+      {"llvmpipe chosen", with([](RenderingFacts& f) { f.gallium_driver = "llvmpipe"; }), Acceleration::never},
+      {"softpipe chosen", with([](RenderingFacts& f) { f.gallium_driver = "SoftPipe"; }), Acceleration::never},
+      {"a hardware gallium driver", with([](RenderingFacts& f) { f.gallium_driver = "radeonsi"; }),
+       Acceleration::engine_default},
+      {"forced never on a GPU", with([](RenderingFacts& f) { f.forced = "never"; }), Acceleration::never},
+      {"forced default without a GPU",
+       RenderingFacts{.forced = "default", .always_software = "1", .render_node = false}, Acceleration::engine_default},
+      {"an unknown forced value leaves it to the machine",
+       RenderingFacts{.forced = "sometimes", .render_node = false}, Acceleration::never},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_acceleration(c.facts), c.expected) << c.what;
+}
+
+TEST(RenderingPolicy, AVirtualDisplayCountsAsSoftware) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  RenderingFacts facts = rendering_facts();
+  EXPECT_FALSE(facts.direct_rendering);
+  if (std::getenv("VELKARIS_HARDWARE_ACCELERATION") == nullptr) {
+    EXPECT_EQ(choose_acceleration(facts), Acceleration::never);
+  }
 }
 
 TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) {

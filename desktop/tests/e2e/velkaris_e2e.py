@@ -683,18 +683,40 @@ class Session:
     # -- pictures and the console
 
     def screenshot(self, name: str) -> list[Path]:
-        """Pictures of the window in both themes: NAME-dark.png and NAME-light.png (600x570)."""
+        """Pictures of the window in both themes: NAME-dark.png and NAME-light.png (600x570), from the display."""
         shots = []
         previous = self.theme()
         for theme in ("dark", "light"):
             self.script("document.documentElement.dataset.theme = arguments[0]", theme)
             self.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
             path = self.out / f"{self.name}-{name}-{theme}.png"
-            if not self.driver.get_screenshot_as_file(str(path)):
-                raise TestFailure(f"no screenshot {path}")
+            self.grab_window(path)
             shots.append(path)
         self.script("document.documentElement.dataset.theme = arguments[0]", previous)
         return shots
+
+    def window_id(self) -> str:
+        """The X window of the application as the display shows it: mapped and on the screen (while the
+        page starts, it is mapped far off it)."""
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velkaris$"],
+                             capture_output=True, text=True).stdout.split()
+        for wid in ids:
+            geometry = self.window_geometry(wid)
+            if geometry["X"] > -1000 and geometry["Y"] > -1000:
+                return wid
+        raise TestFailure("the window is not on the screen")
+
+    @staticmethod
+    def window_geometry(wid: str) -> dict:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True)
+        return {key: int(value) for key, value in (line.split("=", 1) for line in shell.stdout.split())}
+
+    def grab_window(self, path: Path) -> None:
+        """The window's pixels as the display shows them (the web engine's own snapshot does not cover
+        every way the page may be drawn), as a PNG file."""
+        grabbed = subprocess.run(["import", "-window", self.window_id(), str(path)], capture_output=True, text=True)
+        if grabbed.returncode != 0 or not path.exists():
+            raise TestFailure(f"no screenshot {path}: {grabbed.stderr}")
 
     def console(self) -> str:
         current = self.log_path.read_text(errors="replace") if self.driver and self.log_path.exists() else ""

@@ -44,7 +44,14 @@ base_url = "https://gateway.example/v1"
 wire_api = "responses"
 TOML
 
-window_id() { xdotool search --onlyvisible --name '^Velkaris$' 2>/dev/null | head -n1; }
+# The window as a user sees it: mapped and on the screen (while the page starts it is mapped far off it).
+window_id() {
+  local id X Y
+  for id in $(xdotool search --onlyvisible --name '^Velkaris$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+    if [ "$X" -gt -1000 ] && [ "$Y" -gt -1000 ]; then echo "$id"; return; fi
+  done
+}
 # Waits up to $1 seconds for the condition in the remaining arguments.
 wait_for() {
   local seconds=$1 i

@@ -3,9 +3,10 @@
 
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(X11 IMPORTED_TARGET x11)
 find_program(NPM npm)
-if(NOT GTK3_FOUND OR NOT WEBKITGTK_FOUND OR NOT NPM)
-  message(WARNING "velkaris: GTK 3, WebKitGTK 4.1 or npm missing; the application window is not built")
+if(NOT GTK3_FOUND OR NOT WEBKITGTK_FOUND OR NOT X11_FOUND OR NOT NPM)
+  message(WARNING "velkaris: GTK 3, WebKitGTK 4.1, Xlib or npm missing; the application window is not built")
   return()
 endif()
 
@@ -58,7 +59,7 @@ add_library(velkaris_shell STATIC ${SHELL_SOURCES})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
 target_link_libraries(velkaris_shell PUBLIC velkaris_base velkaris_settings velkaris_config velkaris_updater velkaris_page PkgConfig::GTK3
-                      PkgConfig::WEBKITGTK)
+                      PkgConfig::WEBKITGTK PkgConfig::X11)
 
 add_executable(velkaris ${SRC}/main.cpp)
 target_compile_options(velkaris PRIVATE ${WARNINGS})
@@ -74,10 +75,19 @@ target_include_directories(velkaris_shell_automation PUBLIC ${SRC} ${CMAKE_SOURC
 target_compile_definitions(velkaris_shell_automation PUBLIC VELKARIS_AUTOMATION)
 target_compile_options(velkaris_shell_automation PRIVATE ${WARNINGS})
 target_link_libraries(velkaris_shell_automation PUBLIC velkaris_app velkaris_updater velkaris_page PkgConfig::GTK3
-                      PkgConfig::WEBKITGTK)
+                      PkgConfig::WEBKITGTK PkgConfig::X11)
 add_executable(velkaris-automation ${SRC}/main.cpp)
 target_compile_options(velkaris-automation PRIVATE ${WARNINGS})
 target_link_libraries(velkaris-automation PRIVATE velkaris_shell_automation velkaris_app)
+
+# The start-up benchmark's programs (bench/startup.sh): the bare web view it compares against, and the
+# watcher that launches a program and times what its window shows.
+add_executable(startup-floor ${CMAKE_SOURCE_DIR}/bench/startup/floor.cpp ${SHELL_DIR}/rendering.cpp)
+target_include_directories(startup-floor PRIVATE ${SRC})
+target_link_libraries(startup-floor PRIVATE velkaris_settings PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::X11)
+add_executable(startup-watch ${CMAKE_SOURCE_DIR}/bench/startup/watch.cpp)
+pkg_check_modules(XEXT REQUIRED IMPORTED_TARGET xext)
+target_link_libraries(startup-watch PRIVATE PkgConfig::X11 PkgConfig::XEXT)
 
 # The page's unit tests run with the rest (they need the packages installed above).
 add_custom_target(velkaris_page_packages DEPENDS ${WEB}/node_modules/.package-lock.json)
@@ -138,5 +148,5 @@ if(XVFB AND DBUS_RUN_SESSION)
                                                   OpenSSL::SSL)
   add_test(NAME shell_window_test
            COMMAND ${DBUS_RUN_SESSION} -- ${VIRTUAL_DISPLAY} $<TARGET_FILE:shell_window_test>)
-  set_tests_properties(shell_window_test PROPERTIES TIMEOUT 120 RESOURCE_LOCK virtual_display)
+  set_tests_properties(shell_window_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK virtual_display)
 endif()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -14,6 +15,11 @@
 #include "settings/settings.hpp"
 #include "platform/linux/shell/main_loop.hpp"
 #include "platform/linux/shell/page.hpp"
+#include "platform/linux/shell/rendering.hpp"
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 namespace velkaris::platform::gtk {
 
@@ -73,6 +79,9 @@ constexpr const char* top_frame_script = R"js((() => {
   new MutationObserver(report).observe(document, {subtree: true, childList: true, attributes: true,
                                                   attributeFilter: ['data-theme']});
 })();)js";
+
+// How long a show waits at most for the page's paint.
+constexpr guint paint_limit_ms = 500;
 
 bool permitted_shell_command(std::string_view name) {
   return std::ranges::find(settings::permitted_shell_commands, name) != settings::permitted_shell_commands.end();
@@ -260,6 +269,8 @@ void Window::make_view(const std::filesystem::path& data_dir) {
                FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", developer || automation, nullptr);
 
+  apply_acceleration(web_settings, choose_acceleration(rendering_facts(gtk_widget_get_display(GTK_WIDGET(window_)))));
+
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "settings", web_settings, "is-controlled-by-automation", automation,
                                        nullptr));
@@ -325,13 +336,89 @@ void Window::set_invoke(Invoke invoke) { invoke_ = std::move(invoke); }
 void Window::load_page(const std::filesystem::path& data_dir) {
   if (view_ != nullptr) return;
   make_view(data_dir);
+  stage();
   webkit_web_view_load_uri(view_, std::string(page_address).c_str());
 }
 
+namespace {
+
+// Far enough off any screen that nothing of the window or its shadow is seen.
+constexpr int offstage = -32000;
+
+// The top left corner that centres the window on the monitor it would appear on.
+std::pair<int, int> centred(GtkWindow* window) {
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, width, height};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return {area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2)};
+}
+
+}  // namespace
+
+void Window::stage() {
+  // A hidden web view does not render: the page's first frame would only be drawn once the window is shown,
+  // and the window would stay empty meanwhile. On X11 the window is mapped off the screen (and out of the
+  // task bar) instead, and moved into place when the page asks to be shown. Elsewhere a program cannot
+  // place its window, so it stays hidden until then.
+#ifdef GDK_WINDOWING_X11
+  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_))) || presented_) return;
+  staged_ = true;
+  gtk_window_set_skip_taskbar_hint(window_, TRUE);
+  gtk_window_set_skip_pager_hint(window_, TRUE);
+  gtk_window_set_focus_on_map(window_, FALSE);
+  gtk_window_move(window_, offstage, offstage);
+  gtk_widget_show(GTK_WIDGET(window_));
+#endif
+}
+
 void Window::show() {
+  if (staged_ && !presented_) {
+    auto [x, y] = centred(window_);
+    gtk_window_move(window_, x, y);
+    gtk_window_set_skip_taskbar_hint(window_, FALSE);
+    gtk_window_set_skip_pager_hint(window_, FALSE);
+    gtk_window_set_focus_on_map(window_, TRUE);
+  }
+  presented_ = true;
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
+  for (auto& done : std::exchange(waiting_shows_, {})) done();
+}
+
+void Window::show_when_painted(std::function<void()> done) {
+  if (presented_ || !staged_ || view_ == nullptr) {
+    show();
+    done();
+    return;
+  }
+  waiting_shows_.push_back(std::move(done));
+  if (waiting_shows_.size() > 1) return;
+  // Two animation frames: the first runs before the page's next paint, the second once it is done.
+  auto alive = std::make_unique<std::weak_ptr<Window*>>(alive_);
+  webkit_web_view_evaluate_javascript(
+      view_, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))", -1, nullptr,
+      nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<Window*>> alive(static_cast<std::weak_ptr<Window*>*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        if (auto window = alive->lock()) (*window)->show();
+      },
+      alive.release());
+  // A page that does not paint (frames held back) is shown all the same, a little later.
+  g_timeout_add(
+      paint_limit_ms,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::weak_ptr<Window*>> alive(static_cast<std::weak_ptr<Window*>*>(data));
+        if (auto window = alive->lock(); window && !(*window)->presented_) (*window)->show();
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<Window*>(alive_));
 }
 
 void Window::emit(std::string_view name, const json::Json& payload) {
@@ -411,6 +498,8 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
 void Window::handle(std::string_view name, const json::Json& args, Reply reply) {
   if (permitted_shell_command(name) && updater::Commands::handles(name)) {
     updates_->handle(name, args, std::move(reply));
+  } else if (name == "plugin:window|show") {
+    show_when_painted([reply = std::move(reply)] { reply(json::Json(nullptr)); });
   } else if (permitted_shell_command(name)) {
     reply(shell_command(name, args));
   } else if (name.starts_with("plugin:")) {
@@ -424,10 +513,6 @@ void Window::handle(std::string_view name, const json::Json& args, Reply reply) 
 
 Result<json::Json> Window::shell_command(std::string_view name, const json::Json& args) {
   if (name == "plugin:app|version") return json::Json(std::string(settings::version));
-  if (name == "plugin:window|show") {
-    show();
-    return json::Json(nullptr);
-  }
   if (name == "plugin:window|start_dragging") {
     if (!last_press_) return fail(std::string("no pointer press to move the window from"));
     gtk_window_begin_move_drag(window_, last_press_->button, last_press_->x_root, last_press_->y_root,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,8 +50,15 @@ class Window {
   // failed start leaves nothing behind. Main thread.
   void load_page(const std::filesystem::path& data_dir);
 
-  // Shows the window and gives it focus.
+  // Shows the window and gives it focus, at once.
   void show();
+
+  // What the page's "plugin:window|show" does: shows the window once the page has painted what it has drawn
+  // so far (or after a short limit), so the window never appears empty; `done` is called then. Main thread.
+  void show_when_painted(std::function<void()> done);
+
+  // Whether the window has been shown on the screen.
+  bool presented() const { return presented_; }
 
   // Dispatches the DOM event `name` with `payload` as its detail on the page's window object; nothing
   // before load_page.
@@ -90,6 +98,7 @@ class Window {
 
   void make_view(const std::filesystem::path& data_dir);
   void set_theme(bool dark);
+  void stage();
   void handle(std::string_view name, const json::Json& args, Reply reply);
   Result<json::Json> shell_command(std::string_view name, const json::Json& args);
 
@@ -106,6 +115,12 @@ class Window {
   // gone; they go through this and find nothing then.
   std::shared_ptr<Window*> alive_;
   std::optional<Press> last_press_;
+  // Staged: mapped off the screen (X11 only), so that the web view renders while the page starts and the
+  // window has something to show the moment it is presented.
+  bool staged_ = false;
+  bool presented_ = false;
+  // The page's paint the waiting shows are waiting for; they all end with the first to come.
+  std::vector<std::function<void()>> waiting_shows_;
   std::uint64_t next_listener_ = 1;
 };
 
