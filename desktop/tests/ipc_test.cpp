@@ -1,4 +1,12 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -290,15 +298,78 @@ TEST_F(IpcUpdate, InstallsASignedUpdateOverItselfAndRestartsIntoIt) {
   expect_nothing_left();
 }
 
+// With --exec-restart the harness starts the installed program while its standard input is still open
+// (a reader thread blocked on it must not hold the restart up).
+TEST_F(IpcUpdate, RestartsWhileItsInputStaysOpen) {
+  const std::string release = "#!/bin/sh\necho '{\"restarted\": \"0.3.0\"}'\n";
+  offer(release, signer.sign(release));
+  std::string requests;
+  for (const Json& line : {Json{{"id", 1}, {"invoke", "plugin:updater|check"}},
+                           Json{{"id", 2}, {"invoke", "plugin:updater|download"}, {"args", {{"rid", 1}}}},
+                           Json{{"id", 3}, {"invoke", "plugin:updater|install"}, {"args", {{"rid", 1}}}},
+                           Json{{"id", 4}, {"invoke", "plugin:process|restart"}}}) {
+    requests += json::dump(line) + "\n";
+  }
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const fs::path out = homes.root / "out.jsonl";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  testing::ScopedEnv service("VELKARIS_IPC_CONFIG_SERVICE", "https://127.0.0.1:1");
+  std::string name = program.string(), flag = "--exec-restart";
+  char* argv[] = {name.data(), flag.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(::posix_spawn(&child, name.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ASSERT_EQ(::write(input[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+
+  // The restarted program prints its line and ends, the input still open.
+  int status = 0;
+  bool ended = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !ended && std::chrono::steady_clock::now() < deadline;) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ::close(input[1]);
+  ASSERT_TRUE(ended) << "the restart waited for the input to end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string printed = read_file(out);
+  EXPECT_TRUE(printed.ends_with("{\"restarted\": \"0.3.0\"}\n")) << printed;
+  EXPECT_EQ(read_file(program), release);
+}
+
 TEST_F(IpcUpdate, RefusesAForgedUpdateOfEitherCheckAndOnlyReportsARestart) {
   const std::string original = read_file(program);
   const std::string file = std::string(50'000, 'x');
   testing::Signer forger(homes.root, "forger");
+  std::string digest(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                     reinterpret_cast<const unsigned char*>(file.data()), file.size(), nullptr, 0);
+  const std::string relabelled = testing::rewrite_signature(signer.sign(file), [](auto& lines) {
+    std::string raw = testing::unbase64(lines[1]);
+    raw[1] = 'd';
+    lines[1] = testing::base64(raw);
+  });
+  const std::string not_ours = "The update's signature is not for version 0.3.0 on linux-x86_64, so it was not kept.";
+  const std::string legacy = "The update's signature is in the legacy form, which this application does not accept.";
   struct Case {
     const char* what;
     std::string signature;
     std::string expected;
+    std::string served = "";
   } cases[] = {
+      {"the digest as the file under a relabelled signature", relabelled, legacy, digest},
+      {"a legacy signature", signer.sign_legacy(file), legacy},
+      {"an old release", signer.sign(file, testing::release_comment("0.2.3")), not_ours},
+      {"another platform", signer.sign(file, testing::release_comment("0.3.0", "linux-aarch64")), not_ours},
       {"another key", forger.sign(file), "The update was signed with another key than the one this application trusts."},
       {"a forged key id", testing::with_key_id_of(forger.sign(file), signer.public_key()),
        "The downloaded update does not match its signature."},
@@ -306,7 +377,7 @@ TEST_F(IpcUpdate, RefusesAForgedUpdateOfEitherCheckAndOnlyReportsARestart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    offer(file, c.signature);
+    offer(c.served.empty() ? file : c.served, c.signature);
     const Outcome run = run_ipc(homes,
                                 {
                                     {{"id", 1}, {"invoke", "plugin:updater|check"}},

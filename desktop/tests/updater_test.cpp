@@ -3,6 +3,9 @@
 // events, install over a copy of an executable, close, restart) with every refusal leaving the
 // executable as it was and no temporary file behind.
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +52,32 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// BLAKE2b-512 of `bytes`: what a prehashed signature covers.
+std::string digest_of(std::string_view bytes) {
+  std::string out(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+  return out;
+}
+
 // ---- minisign ----
+
+// `text` with its first "/" (its first character when it has none) replaced by the byte 0x80, which is
+// outside the base64 alphabet but which libsodium's decoder reads as "/".
+std::string with_foreign_byte(std::string text) {
+  std::size_t at = text.find('/');
+  if (at == std::string::npos) at = 0;
+  text[at] = '\x80';
+  return text;
+}
+
+// A padded base64 `text` with an unused bit of its last digit set: the same bytes, written otherwise.
+std::string with_unused_bit(std::string text) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::size_t last = text.find_last_not_of('=');
+  text[last] = alphabet[alphabet.find(text[last]) | 1];
+  return text;
+}
 
 // The signature with the second letter of its algorithm ("ED" or "Ed") replaced by `letter`.
 std::string with_algorithm(const std::string& signature, char letter) {
@@ -77,7 +105,7 @@ class Minisign : public ::testing::Test {
   }
 };
 
-TEST_F(Minisign, AcceptsBothFormsAndRefusesEveryForgery) {
+TEST_F(Minisign, AcceptsOnlyThePrehashedFormAndRefusesEveryForgery) {
   const std::string good = ours.sign(file);
   std::string altered = file;
   altered[4000] ^= 1;
@@ -85,6 +113,10 @@ TEST_F(Minisign, AcceptsBothFormsAndRefusesEveryForgery) {
   const std::string other_key = "The update was signed with another key than the one this application trusts.";
   const std::string comment = "The trusted comment of the update's signature has been altered.";
   const std::string malformed = "The update's signature is not a minisign signature.";
+  const std::string legacy = "The update's signature is in the legacy form, which this application does not accept.";
+  auto line = [&](std::size_t index, const std::function<std::string(std::string)>& edit) {
+    return testing::rewrite_signature(good, [&](auto& lines) { lines[index] = edit(lines[index]); });
+  };
   struct Case {
     const char* what;
     std::string signature;
@@ -92,11 +124,11 @@ TEST_F(Minisign, AcceptsBothFormsAndRefusesEveryForgery) {
     std::string expected;
   } cases[] = {
       {"prehashed", good, file, "ok"},
-      {"legacy", ours.sign(file, true), file, "ok"},
+      {"legacy", ours.sign_legacy(file), file, legacy},
       {"empty file", ours.sign(""), "", "ok"},
       {"one bit changed", good, altered, mismatch},
       {"cut short", good, file.substr(0, 4999), mismatch},
-      {"legacy, one bit changed", ours.sign(file, true), altered, mismatch},
+      {"legacy, one bit changed", ours.sign_legacy(file), altered, legacy},
       {"another key", other.sign(file), file, other_key},
       {"another key under our key id", testing::with_key_id_of(other.sign(file), ours.public_key()), file, mismatch},
       {"our signature under another key id", testing::with_key_id_of(good, other.public_key()), file, other_key},
@@ -110,7 +142,19 @@ TEST_F(Minisign, AcceptsBothFormsAndRefusesEveryForgery) {
          lines[3] = testing::base64(raw);
        }),
        file, comment},
-      {"prehashed mark turned legacy", with_algorithm(good, 'd'), file, mismatch},
+      {"prehashed mark turned legacy", with_algorithm(good, 'd'), file, legacy},
+      // A genuine signature relabelled, with the digest it covers served as the file: it would verify.
+      {"relabelled legacy over the digest", with_algorithm(good, 'd'), digest_of(file), legacy},
+      {"a foreign byte in the signature line", line(1, with_foreign_byte), file, malformed},
+      {"a foreign byte in the global signature line", line(3, with_foreign_byte), file, malformed},
+      {"a foreign byte in the file's base64", with_foreign_byte(good), file, malformed},
+      {"an unused bit set in the global signature line", line(3, with_unused_bit), file, malformed},
+      {"the signature line unpadded", line(1, [](std::string text) { return text.substr(0, text.find('=')); }),
+       file, malformed},
+      {"a blank in the signature line", line(1, [](std::string text) { return text.insert(4, " "); }), file,
+       malformed},
+      {"the file's base64 unpadded", good.substr(0, good.find('=')), file, malformed},
+      {"the file's base64 with a line break", good.substr(0, 40) + "\n" + good.substr(40), file, malformed},
       {"unknown algorithm", with_algorithm(good, 'X'), file, malformed},
       {"three lines", testing::rewrite_signature(good, [](auto& lines) { lines.pop_back(); }), file, malformed},
       {"not base64", "not base64!", file, malformed},
@@ -125,7 +169,11 @@ TEST_F(Minisign, ReadsOnlyAWholePublicKeyFile) {
   EXPECT_EQ(ours.public_key().size(), 152u);
   const std::string pub = testing::unbase64(ours.public_key());
   const std::string key_line = pub.substr(pub.find('\n') + 1, 56);
+  const std::string setting = ours.public_key();
+  const std::string foreign_line = pub.substr(0, pub.find('\n') + 1) + with_foreign_byte(key_line) + "\n";
   for (const std::string& bad : {key_line, testing::base64(key_line), testing::base64(pub.substr(0, pub.size() - 3)),
+                                 with_foreign_byte(setting), testing::base64(foreign_line), setting + "==",
+                                 setting + "\n", " " + setting,
                                  testing::base64("untrusted comment: x\n" + testing::base64("Ed" + std::string(30, 'k')) + "\n"),
                                  ours.sign(file), std::string()}) {
     auto key = minisign::read_public_key(bad);
@@ -203,10 +251,34 @@ class ShellCommands : public ::testing::Test {
 
   // The endpoint offers `version` with its file at `path` and `signature`.
   void offer(const std::string& version, const std::string& path, const std::string& signature) {
+    offer_at(version, peer.url(path), signature);
+  }
+  // The same with the file at any address.
+  void offer_at(const std::string& version, const std::string& address, const std::string& signature) {
     peer.serve("/updates/v1/linux/x86_64/0.2.4",
                json::dump(Json{{"version", version}, {"notes", "Fixes."}, {"pub_date", "2025-12-16T12:00:00Z"},
-                               {"url", peer.url(path)}, {"signature", signature}}),
+                               {"url", address}, {"signature", signature}}),
                200, "application/json");
+  }
+
+  // `from` answers with a redirect to `to`.
+  void redirect(const std::string& from, const std::string& to) {
+    peer.route(from, [to](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", to);
+      response.set_content("moved", "text/plain");
+    });
+  }
+
+  // The updater's own download of what the endpoint offers, outside the commands.
+  Download download_offered() {
+    auto updater = Updater::build(settings, std::nullopt);
+    EXPECT_TRUE(updater) << updater.error();
+    auto release = updater->check();
+    EXPECT_TRUE(release && *release);
+    auto download = updater->download(**release, std::nullopt, {});
+    EXPECT_TRUE(download) << download.error();
+    return std::move(*download);
   }
 
   // Nothing is left in the temporary folder, and the executable's folder holds the executable only.
@@ -271,6 +343,11 @@ TEST_F(ShellCommands, OffersDownloadsWithProgressAndInstallsAVerifiedUpdate) {
   ASSERT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "ok: null");
   EXPECT_EQ(read_file(executable), file);
   EXPECT_EQ(testing::mode_of(executable), 0751u);
+  // The install used the handle up.
+  write_file(executable, old_executable, 0751);
+  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "This update has already been installed.");
+  EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", 1}})), "This update has already been installed.");
+  EXPECT_EQ(read_file(executable), old_executable);
   EXPECT_EQ(shown(call("plugin:resources|close", {{"rid", 1}})), "ok: null");
   EXPECT_EQ(shown(call("plugin:process|restart")), "ok: null");
   EXPECT_EQ(restarts, 1);
@@ -341,13 +418,6 @@ TEST_F(ShellCommands, ReadsTheFeedFormAndRefusesRepliesThatAreNoRelease) {
 }
 
 TEST_F(ShellCommands, FollowsRedirectsToHttpsAddressesOnly) {
-  auto redirect = [&](const std::string& from, const std::string& to) {
-    peer.route(from, [to](const httplib::Request&, httplib::Response& response) {
-      response.status = 302;
-      response.set_header("Location", to);
-      response.set_content("moved", "text/plain");
-    });
-  };
   const std::string file = artifact(70'000);
   peer.serve("/assets/velkaris", file);
   redirect("/download/latest/velkaris", peer.url("/assets/velkaris"));
@@ -362,9 +432,91 @@ TEST_F(ShellCommands, FollowsRedirectsToHttpsAddressesOnly) {
   EXPECT_EQ(read_file(executable), file);
 
   redirect("/updates/v1/linux/x86_64/0.2.4", "http://127.0.0.1:1/current.json");
-  EXPECT_EQ(shown(call("plugin:updater|check")), "The update service could not be reached or did not answer in time.");
+  EXPECT_EQ(shown(call("plugin:updater|check")), "The update service redirected to an address that is not https.");
   redirect("/updates/v1/linux/x86_64/0.2.4", "/updates/v1/linux/x86_64/0.2.4");
-  EXPECT_EQ(shown(call("plugin:updater|check")), "The update service could not be reached or did not answer in time.");
+  EXPECT_EQ(shown(call("plugin:updater|check")), "The update service redirected more than 5 times.");
+}
+
+TEST_F(ShellCommands, TellsEachRefusedConnectionFromAnOutage) {
+  const std::string file = artifact(20'000);
+  const std::string signature = signer.sign(file);
+  peer.serve("/file", file);
+  // `hops` redirects from `from`, through /hop1 … /hop(hops-1), ending at `to`.
+  auto chain = [&](const std::string& from, int hops, const std::string& to) {
+    std::string at = from;
+    for (int i = 1; i < hops; ++i) {
+      redirect(at, peer.url("/hop" + std::to_string(i)));
+      at = "/hop" + std::to_string(i);
+    }
+    redirect(at, to);
+  };
+  fs::create_directories(dir / "stranger");
+  testing::TestAuthority stranger_authority(dir / "stranger");
+  testing::UpdatePeer stranger(stranger_authority);  // a certificate from an authority nobody trusts
+  testing::UpdatePeer elsewhere(authority.tls_server_for("DNS:updates.example"));  // trusted, for another host
+  stranger.serve("/file", file);
+  elsewhere.serve("/file", file);
+
+  const std::string endpoint = "/updates/v1/linux/x86_64/0.2.4";
+  const std::string release = json::dump(Json{{"version", "0.3.0"}, {"url", peer.url("/file")}, {"signature", signature}});
+  peer.serve("/release.json", release, 200, "application/json");
+  stranger.serve(endpoint, release, 200, "application/json");
+  elsewhere.serve(endpoint, release, 200, "application/json");
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+    std::string expected;
+  } cases[] = {
+      {"a redirect to http", [&] { redirect(endpoint, "http://127.0.0.1:1/release.json"); },
+       "The update service redirected to an address that is not https."},
+      {"a redirect to a file", [&] { redirect(endpoint, "file:///etc/passwd"); },
+       "The update service redirected to an address that is not https."},
+      {"five redirects", [&] { chain(endpoint, 5, peer.url("/release.json")); }, "ok"},
+      {"a sixth redirect", [&] { chain(endpoint, 6, peer.url("/release.json")); },
+       "The update service redirected more than 5 times."},
+      {"an untrusted certificate", [&] { settings.endpoint = stranger.url(endpoint); },
+       "The certificate of the update service is not signed by an authority this computer trusts."},
+      {"a certificate for another host", [&] { settings.endpoint = elsewhere.url(endpoint); },
+       "The certificate of the update service was issued for another host."},
+      {"no service", [&] { settings.endpoint = "https://127.0.0.1:1/updates"; },
+       "The update service could not be reached or did not answer in time."},
+  };
+  const std::string ours = settings.endpoint;
+  for (const Case& c : cases) {
+    settings.endpoint = ours;
+    c.set_up();
+    commands_.reset();
+    auto found = call("plugin:updater|check");
+    EXPECT_EQ(found ? "ok" : found.error(), c.expected) << c.what;
+  }
+
+  settings.endpoint = ours;
+  commands_.reset();
+  struct DownloadCase {
+    const char* what;
+    std::string address;
+    std::string expected;
+  } downloads_of[] = {
+      {"a redirect to http", peer.url("/to-http"), "The update's server redirected to an address that is not https."},
+      {"a redirect to a file", peer.url("/to-file"), "The update's server redirected to an address that is not https."},
+      {"a sixth redirect", peer.url("/six"), "The update's server redirected more than 5 times."},
+      {"an untrusted certificate", stranger.url("/file"),
+       "The certificate of the update's server is not signed by an authority this computer trusts."},
+      {"a certificate for another host", elsewhere.url("/file"),
+       "The certificate of the update's server was issued for another host."},
+      {"no server", "https://127.0.0.1:1/file", "The update's server could not be reached or did not answer in time."},
+  };
+  redirect("/to-http", "http://127.0.0.1:1/file");
+  redirect("/to-file", "file:///etc/passwd");
+  chain("/six", 6, peer.url("/file"));
+  for (const DownloadCase& d : downloads_of) {
+    offer_at("0.3.0", d.address, signature);
+    auto found = call("plugin:updater|check");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", (*found)["rid"]}})), d.expected) << d.what;
+  }
+  EXPECT_EQ(read_file(executable), old_executable);
+  expect_nothing_left();
 }
 
 TEST_F(ShellCommands, RefusesAnEndpointOrKeyOfTheWrongForm) {
@@ -413,14 +565,40 @@ TEST_F(ShellCommands, NeverInstallsADownloadThatFailsAnyCheck) {
   tampered[123'456] ^= 0x20;
   Signer other(dir.path(), "other");
   const std::string signature = signer.sign(file);
+  const std::string legacy = "The update's signature is in the legacy form, which this application does not accept.";
+  const std::string malformed = "The update's signature is not a minisign signature.";
+  auto not_for = [](const std::string& version) {
+    return "The update's signature is not for version " + version + " on linux-x86_64, so it was not kept.";
+  };
   struct Case {
     const char* what;
     std::string served;
     std::string signature;
     std::function<void()> serve;
     std::string expected;
+    std::string offered = "0.3.0";
   } cases[] = {
       {"a tampered file", tampered, signature, nullptr, "The downloaded update does not match its signature."},
+      {"a relabelled legacy signature with the digest served as the file", digest_of(file),
+       with_algorithm(signature, 'd'), nullptr, legacy},
+      {"a legacy signature", file, signer.sign_legacy(file), nullptr, legacy},
+      {"a foreign byte in the signature line", file,
+       testing::rewrite_signature(signature, [](auto& lines) { lines[1] = with_foreign_byte(lines[1]); }), nullptr,
+       malformed},
+      {"a genuine old release offered as newer", file, signer.sign(file, testing::release_comment("0.2.3")), nullptr,
+       not_for("9.9.9"), "9.9.9"},
+      {"the release of another version", file, signer.sign(file, testing::release_comment("0.3.1")), nullptr,
+       not_for("0.3.0")},
+      {"a release for another platform", file, signer.sign(file, testing::release_comment("0.3.0", "darwin-aarch64")),
+       nullptr, not_for("0.3.0")},
+      {"the platform without its architecture", file, signer.sign(file, "velkaris 0.3.0 linux"), nullptr,
+       not_for("0.3.0")},
+      {"another product", file, signer.sign(file, "other 0.3.0 linux-x86_64"), nullptr, not_for("0.3.0")},
+      {"a trailing blank", file, signer.sign(file, testing::release_comment() + " "), nullptr, not_for("0.3.0")},
+      {"two blanks", file, signer.sign(file, "velkaris  0.3.0 linux-x86_64"), nullptr, not_for("0.3.0")},
+      {"minisign's own comment", file, signer.sign(file, "timestamp:1765900000\tfile:velkaris\thashed"), nullptr,
+       not_for("0.3.0")},
+      {"a version offered with build metadata", file, signer.sign(file), nullptr, not_for("0.3.0+1"), "0.3.0+1"},
       {"a signature by another key", file, other.sign(file), nullptr,
        "The update was signed with another key than the one this application trusts."},
       {"another key's signature under our key id", file, testing::with_key_id_of(other.sign(file), signer.public_key()),
@@ -443,7 +621,7 @@ TEST_F(ShellCommands, NeverInstallsADownloadThatFailsAnyCheck) {
     } else {
       peer.serve("/file", c.served);
     }
-    offer("0.3.0", "/file", c.signature);
+    offer(c.offered, "/file", c.signature);
     auto found = call("plugin:updater|check");
     ASSERT_TRUE(found) << found.error();
     const Json rid = (*found)["rid"];
@@ -454,6 +632,45 @@ TEST_F(ShellCommands, NeverInstallsADownloadThatFailsAnyCheck) {
     EXPECT_EQ(testing::mode_of(executable), 0751u);
     expect_nothing_left();
   }
+}
+
+TEST_F(ShellCommands, InstallsOnlyTheBytesItVerified) {
+  const std::string file = artifact(50'000);
+  peer.serve("/file", file);
+  offer("0.3.0", "/file", signer.sign(file));
+  Download download = download_offered();
+  const int fd = download.file.get();
+
+  // Nothing changes the verified bytes: not its own descriptor, not one opened anew through /proc, not a
+  // shared writable mapping, not a change of length.
+  EXPECT_LT(::pwrite(fd, "X", 1, 0), 0);
+  EXPECT_NE(::ftruncate(fd, 10), 0);
+  EXPECT_NE(::ftruncate(fd, 60'000), 0);
+  EXPECT_EQ(::mmap(nullptr, file.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
+  UniqueFd reopened(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR));
+  if (reopened.ok()) EXPECT_LT(::pwrite(reopened.get(), "X", 1, 0), 0);
+
+  // A download whose bytes are not the ones checked is not installed, sealed or not.
+  std::string tampered = file;
+  tampered[4321] ^= 1;
+  auto forged = [&](bool sealed) {
+    Download copy{UniqueFd(::memfd_create("forged", MFD_CLOEXEC | MFD_ALLOW_SEALING)), tampered.size(), download.key,
+                  download.signature};
+    EXPECT_EQ(::write(copy.file.get(), tampered.data(), tampered.size()), static_cast<ssize_t>(tampered.size()));
+    if (sealed) EXPECT_EQ(::fcntl(copy.file.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), 0);
+    return copy;
+  };
+  Status unsealed = install(forged(false), executable);
+  ASSERT_FALSE(unsealed);
+  EXPECT_EQ(unsealed.error(), "The downloaded update is no longer protected against changes, so it was not installed.");
+  Status changed = install(forged(true), executable);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "The downloaded update does not match its signature.");
+  EXPECT_EQ(read_file(executable), old_executable);
+  expect_nothing_left();
+
+  ASSERT_TRUE(install(download, executable));
+  EXPECT_EQ(read_file(executable), file);
 }
 
 TEST_F(ShellCommands, CountsTheBytesOfADownloadWithoutALength) {
@@ -481,13 +698,7 @@ TEST_F(ShellCommands, LeavesTheExecutableWhenItsFolderCannotBeWritten) {
   const std::string file = artifact(10'000);
   peer.serve("/file", file);
   offer("0.3.0", "/file", signer.sign(file));
-  Settings used = settings;
-  auto updater = Updater::build(used, std::nullopt);
-  ASSERT_TRUE(updater) << updater.error();
-  auto release = updater->check();
-  ASSERT_TRUE(release && *release);
-  auto download = updater->download(**release, std::nullopt, {});
-  ASSERT_TRUE(download) << download.error();
+  const Download download = download_offered();
 
   const std::string expected =
       "The folder " + executable.parent_path().string() + " cannot be written, so the update was not installed.";
@@ -500,7 +711,7 @@ TEST_F(ShellCommands, LeavesTheExecutableWhenItsFolderCannotBeWritten) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-      Status installed = install(*download, executable);
+      Status installed = install(download, executable);
       ::_exit(!installed && installed.error() == expected ? 0 : 1);
     }
     int status = 0;
@@ -508,7 +719,7 @@ TEST_F(ShellCommands, LeavesTheExecutableWhenItsFolderCannotBeWritten) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   } else {
     fs::permissions(executable.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    Status installed = install(*download, executable);
+    Status installed = install(download, executable);
     fs::permissions(executable.parent_path(), fs::perms::owner_all);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), expected);

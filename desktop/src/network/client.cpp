@@ -1,6 +1,7 @@
 #include "network/client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <chrono>
 #include <cstdint>
@@ -237,7 +238,33 @@ Result<Client> build_client(const BuildOptions& options) {
   return Client(options);
 }
 
-Result<Reply> Client::send(const Request& request) const {
+namespace {
+
+Failure failure_of(CURL* handle, CURLcode result) {
+  switch (result) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Failure::protocol;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure::too_many_redirects;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      // The chain's verdict. A chain that does not verify ends the handshake with its error recorded
+      // here; a chain that verified leaves libcurl's own host-name check to fail, and the verdict as
+      // libcurl set it before the handshake (1, "not known") or as OpenSSL's host check words it.
+      long verdict = 1;
+      if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verdict) != CURLE_OK) verdict = 1;
+      const bool chain_held = verdict == X509_V_OK || verdict == 1 || verdict == X509_V_ERR_HOSTNAME_MISMATCH ||
+                              verdict == X509_V_ERR_IP_ADDRESS_MISMATCH;
+      return chain_held ? Failure::wrong_host : Failure::untrusted_certificate;
+    }
+    default:
+      return Failure::unreachable;
+  }
+}
+
+}  // namespace
+
+Result<Reply> Client::send(const Request& request, Failure* failure) const {
+  if (failure != nullptr) *failure = Failure::unreachable;
   if (request.method == Method::get && !request.body.empty()) return fail("a get request carries no body");
   HeaderList headers(nullptr, &curl_slist_free_all);
   auto add = [&headers](const std::string& line) {
@@ -267,6 +294,7 @@ Result<Reply> Client::send(const Request& request) const {
   }
   const CURLcode result = curl_easy_perform(handle.get());
   if (!transfer.head_complete) {
+    if (failure != nullptr) *failure = failure_of(handle.get(), result);
     return fail(error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(result)));
   }
   if (transfer.too_large) {

@@ -91,14 +91,23 @@ struct Reply {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Why a request got no reply head, for callers that tell an attack or a refused address from an outage.
+enum class Failure {
+  unreachable,            // anything else: no connection, a name that does not resolve, a deadline, a reset
+  protocol,               // an address of a protocol the client does not use (a redirect to http or file:)
+  too_many_redirects,     // more redirects than the request follows
+  untrusted_certificate,  // the peer's certificate does not lead to a trusted authority (or is invalid)
+  wrong_host,             // a trusted certificate, but for another host
+};
+
 // Settings only: every request gets its own transfer, so any number of threads may share one client.
 class Client {
  public:
   // Sends the request and reads the reply head and, unless head_only, the body within its limit.
   // Fails (before a reply head arrived: refused address, connection, TLS, deadline) with a short
   // technical reason; callers answer the user with their own message, never with this text.
-  // Every status, 3xx included, is a reply.
-  Result<Reply> send(const Request& request) const;
+  // Every status, 3xx included, is a reply. On failure `failure` (when given) says which kind it was.
+  Result<Reply> send(const Request& request, Failure* failure = nullptr) const;
 
  private:
   friend Result<Client> build_client(const BuildOptions& options);

@@ -57,6 +57,8 @@ Result<std::optional<milliseconds>> timeout_of(std::string_view command, const J
   return std::optional<milliseconds>(milliseconds(*timeout));
 }
 
+constexpr std::string_view already_installed = "This update has already been installed.";
+
 Json progress_event(platform::ResourceTable::Rid rid, std::string_view event) {
   return Json{{"rid", rid}, {"event", event}};
 }
@@ -86,6 +88,7 @@ struct Commands::Shared {
     const auto& [rid, update] = *found;
     {
       std::lock_guard held(update->mutex);
+      if (update->installed) return fail(std::string(already_installed));
       if (update->downloading) return fail("This update is already being downloaded.");
       update->downloading = true;
     }
@@ -123,10 +126,13 @@ struct Commands::Shared {
     const auto& update = found->second;
     // Held throughout, so no download can replace the file while it is copied.
     std::lock_guard held(update->mutex);
+    if (update->installed) return fail(std::string(already_installed));
     if (update->downloading) return fail("This update is still being downloaded.");
     if (!update->downloaded) return fail("This update has not been downloaded yet.");
     auto installed = updater::install(*update->downloaded, setup.executable);
     if (!installed) return fail(installed.error());
+    update->installed = true;
+    update->downloaded.reset();
     return Json(nullptr);
   }
 

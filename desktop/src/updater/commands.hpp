@@ -7,7 +7,8 @@
 //                                                      "date", "body", "rawJson"}
 //   plugin:updater|download  {"rid", "timeout"?: ms}   null once the file is in and its signature holds;
 //                                                      meanwhile the events below
-//   plugin:updater|install   {"rid"}                   null once the executable has been replaced
+//   plugin:updater|install   {"rid"}                   null once the executable has been replaced; a handle
+//                                                      installs once (a failed install may be tried again)
 //   plugin:resources|close   {"rid"}                   null
 //   plugin:process|restart   {}                        does not answer when the restart happens; else
 //                                                      null (a harness that only reports) or the failure
@@ -40,9 +41,10 @@ struct Update : platform::Resource {
 
   const Updater updater;
   const Release release;
-  std::mutex mutex;  // guards the two below
+  std::mutex mutex;  // guards the three below
   bool downloading = false;
   std::optional<Download> downloaded;
+  bool installed = false;  // an install used the handle up: it neither downloads nor installs again
 };
 
 // How the shell is set up for these commands.

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view bad_key = "The update signature key is not a valid minisign public key.";
 constexpr std::string_view bad_signature = "The update's signature is not a minisign signature.";
+constexpr std::string_view legacy_signature =
+    "The update's signature is in the legacy form, which this application does not accept.";
 
 bool ready() {
   // sodium_init is safe to call from any thread, any number of times; it fails only without a
@@ -18,9 +20,40 @@ bool ready() {
   return sodium_init() >= 0;
 }
 
+// The value of a character of the standard base64 alphabet, or -1.
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Whether `text` is standard base64 written in its one form: groups of four characters of the
+// alphabet, the last group padded with one or two "=" when the bytes end early, and the bits of its
+// last character that carry no byte all zero. The decoder's own checks are not relied upon: it reads
+// some bytes outside the alphabet (0x80 and above) as letters of it.
+bool canonical_base64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  std::size_t padding = 0;
+  if (text.ends_with("==")) {
+    padding = 2;
+  } else if (text.ends_with('=')) {
+    padding = 1;
+  }
+  const std::string_view digits = text.substr(0, text.size() - padding);
+  for (char c : digits) {
+    if (base64_value(c) < 0) return false;
+  }
+  // One "=" leaves 2 bits of the last character unused, two leave 4.
+  const int unused_mask = padding == 0 ? 0 : (padding == 1 ? 0x03 : 0x0f);
+  return (base64_value(digits.back()) & unused_mask) == 0;
+}
+
 // The bytes of standard base64 text (with padding, nothing else in it), or nothing.
 std::optional<std::vector<std::uint8_t>> decode64(std::string_view text) {
-  if (text.empty() || !ready()) return std::nullopt;
+  if (!canonical_base64(text) || !ready()) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
@@ -84,12 +117,9 @@ Result<Signature> read_signature(std::string_view base64_file) {
   if (!raw || raw->size() != 74 || !global || global->size() != 64 || (*raw)[0] != 'E') {
     return fail(std::string(bad_signature));
   }
+  if ((*raw)[1] == 'd') return fail(std::string(legacy_signature));
+  if ((*raw)[1] != 'D') return fail(std::string(bad_signature));
   Signature signature;
-  if ((*raw)[1] == 'D') {
-    signature.prehashed = true;
-  } else if ((*raw)[1] != 'd') {
-    return fail(std::string(bad_signature));
-  }
   copy_to(signature.key_id, *raw, 2);
   copy_to(signature.signature, *raw, 10);
   signature.trusted_comment = std::string(lines[2].substr(trusted.size()));
@@ -103,13 +133,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::span<const 
     return fail("The update was signed with another key than the one this application trusts.");
   }
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  std::span<const std::uint8_t> signed_bytes = data;
-  if (signature.prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    signed_bytes = digest;
-  }
-  if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
-                                  key.key.data()) != 0) {
+  crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+  if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0) {
     return fail("The downloaded update does not match its signature.");
   }
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());

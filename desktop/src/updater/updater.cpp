@@ -37,6 +37,28 @@ constexpr std::chrono::milliseconds chunk_interval{100};
 
 constexpr std::string_view not_a_release = "The update service's reply does not describe a release.";
 
+// Who a failed request went to, as the messages name it.
+constexpr std::string_view service = "update service";
+constexpr std::string_view server = "update's server";
+
+// Why a request to `peer` got no reply, in one sentence: a refused redirect or certificate reads
+// differently from an outage, so that a user can tell an attack from a network fault.
+std::string no_reply(std::string_view peer, network::Failure failure) {
+  switch (failure) {
+    case network::Failure::protocol:
+      return fmt::format("The {} redirected to an address that is not https.", peer);
+    case network::Failure::too_many_redirects:
+      return fmt::format("The {} redirected more than {} times.", peer, redirect_limit);
+    case network::Failure::untrusted_certificate:
+      return fmt::format("The certificate of the {} is not signed by an authority this computer trusts.", peer);
+    case network::Failure::wrong_host:
+      return fmt::format("The certificate of the {} was issued for another host.", peer);
+    case network::Failure::unreachable:
+      break;
+  }
+  return fmt::format("The {} could not be reached or did not answer in time.", peer);
+}
+
 bool is_https(std::string_view address) {
   auto parsed = url::parse(address);
   return parsed && parsed->scheme == "https";
@@ -115,19 +137,24 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A file with no name in the temporary folder, readable and writable by this process only.
-Result<UniqueFd> anonymous_file() {
-  std::error_code error;
-  const fs::path dir = fs::temp_directory_path(error);
-  if (error) return fail("No temporary file could be made for the update.");
-  UniqueFd file(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (file.ok()) return file;
-  // A file system without unnamed files: a private name, removed at once.
-  std::string name = (dir / "velkaris-update-XXXXXX").string();
-  file.reset(::mkostemp(name.data(), O_CLOEXEC));
+constexpr unsigned seals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+// A memory file with no name that can be sealed; it is never on disk.
+Result<UniqueFd> memory_file() {
+  UniqueFd file(::memfd_create("velkaris-update", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file.ok()) return fail("No temporary file could be made for the update.");
-  ::unlink(name.c_str());
   return file;
+}
+
+// Seals the file for good: from here on nobody, through any descriptor, changes its bytes or length.
+bool seal(const UniqueFd& file) { return ::fcntl(file.get(), F_ADD_SEALS, seals) == 0; }
+
+// Whether the file is sealed for good and holds exactly `size` bytes.
+bool sealed(const UniqueFd& file, std::size_t size) {
+  const int held = ::fcntl(file.get(), F_GET_SEALS);
+  struct stat st{};
+  return held >= 0 && (static_cast<unsigned>(held) & seals) == seals && ::fstat(file.get(), &st) == 0 &&
+         static_cast<std::uint64_t>(st.st_size) == size;
 }
 
 // The whole of a downloaded file, mapped read-only for as long as this lives.
@@ -181,6 +208,10 @@ class Chunks {
 
 }  // namespace
 
+std::string release_comment(std::string_view version, std::string_view target, std::string_view arch) {
+  return fmt::format("velkaris {} {}-{}", version, target, arch);
+}
+
 Result<Updater> Updater::build(Settings settings, std::optional<std::chrono::milliseconds> timeout) {
   auto key = minisign::read_public_key(settings.public_key);
   if (!key) return fail(key.error());
@@ -204,8 +235,9 @@ Result<std::optional<Release>> Updater::check() const {
   request.timeout = timeout_;
   request.stall_timeout = stall_limit;
   request.max_redirects = redirect_limit;
-  auto reply = client_.send(request);
-  if (!reply) return fail("The update service could not be reached or did not answer in time.");
+  network::Failure failure = network::Failure::unreachable;
+  auto reply = client_.send(request, &failure);
+  if (!reply) return fail(no_reply(service, failure));
   if (reply->status == 204) return std::optional<Release>();
   if (reply->status != 200) return fail(fmt::format("The update service answered with HTTP status {}.", reply->status));
   switch (reply->body_state) {
@@ -226,10 +258,10 @@ Result<Download> Updater::download(const Release& release, std::optional<std::ch
   if (!is_https(release.url)) return fail("The update's download address must be an https address.");
   auto signature = minisign::read_signature(release.signature);
   if (!signature) return fail(signature.error());
-  auto file = anonymous_file();
+  auto file = memory_file();
   if (!file) return fail(file.error());
 
-  Download download{std::move(*file), 0};
+  Download download{std::move(*file), 0, key_, *signature};
   Chunks chunks(progress);
   bool started = false;
   bool write_failed = false;
@@ -258,8 +290,9 @@ Result<Download> Updater::download(const Release& release, std::optional<std::ch
     chunks.add(piece.size());
     return true;
   };
-  auto reply = client_.send(request);
-  if (!reply) return fail("The update's server could not be reached or did not answer in time.");
+  network::Failure failure = network::Failure::unreachable;
+  auto reply = client_.send(request, &failure);
+  if (!reply) return fail(no_reply(server, failure));
   if (reply->status != 200) return fail(fmt::format("The update's server answered with HTTP status {}.", reply->status));
   switch (reply->body_state) {
     case network::BodyState::too_large:
@@ -275,10 +308,18 @@ Result<Download> Updater::download(const Release& release, std::optional<std::ch
   chunks.flush();
   if (progress.finished) progress.finished();
 
+  // Sealed before it is checked: the bytes checked are the bytes the install will write.
+  if (!seal(download.file) || !sealed(download.file, download.size)) {
+    return fail("The downloaded update could not be protected against changes, so it was not kept.");
+  }
   const Mapped mapped(download);
   if (!mapped.ok()) return fail("The downloaded update could not be read back.");
   auto verified = minisign::verify(key_, *signature, mapped.bytes());
   if (!verified) return fail(verified.error());
+  if (signature->trusted_comment != release_comment(release.version, settings_.target, settings_.arch)) {
+    return fail(fmt::format("The update's signature is not for version {} on {}-{}, so it was not kept.",
+                            release.version, settings_.target, settings_.arch));
+  }
   return download;
 }
 
@@ -292,9 +333,16 @@ Status install(const Download& download, const fs::path& executable) {
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return fail(fmt::format("The folder {} cannot be written, so the update was not installed.", folder.string()));
   }
+  if (!sealed(download.file, download.size)) {
+    return fail("The downloaded update is no longer protected against changes, so it was not installed.");
+  }
   const Mapped mapped(download);
   if (!mapped.ok()) return fail("The downloaded update could not be read back.");
   const auto bytes = mapped.bytes();
+  // Once more over exactly what is written: whatever happened since the download, only signed bytes go in.
+  if (auto verified = minisign::verify(download.key, download.signature, bytes); !verified) {
+    return fail(verified.error());
+  }
   auto written = config::atomic_write(
       executable, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), st.st_mode);
   if (!written) return fail("The update could not be put in place of the application, which is unchanged.");

@@ -1,10 +1,24 @@
 #pragma once
 // The shell's updater: asks an update endpoint (or a release feed) whether a newer release exists,
-// downloads it into an anonymous temporary file while reporting progress, checks its minisign signature
+// downloads it into a sealed memory file while reporting progress, checks its minisign signature
 // against the built-in public key, and puts it in place of the running executable.
 //
-// Nothing but that temporary file is written before the signature holds; the file has no name, so it
-// vanishes with its last descriptor on every failure and with the process.
+// What a release's signature must say. Only minisign's prehashed form ("ED") is taken, and its trusted
+// comment must be exactly
+//
+//     velkaris VERSION TARGET-ARCH
+//
+// with single spaces and nothing else: VERSION the version text the endpoint or feed offered, exactly
+// as offered, and TARGET-ARCH the running platform as the feed's "platforms" names it (for example
+// "velkaris 0.2.5 linux-x86_64"; signed with `minisign -S -s KEY -m FILE -t "velkaris 0.2.5
+// linux-x86_64"`). The global signature covers the comment, so a genuine release cannot be offered as
+// another version (an old one as newer) or for another platform.
+//
+// Nothing is written to disk before the signature holds: the download goes into a memory file that
+// has no name and is sealed against every change before it is checked, so it vanishes with its last
+// descriptor on every failure and with the process, and no process (not even one of the same user,
+// through /proc) can change the bytes between the check and the install. The install checks the
+// signature once more over exactly the bytes it writes.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "network/client.hpp"
@@ -26,6 +41,9 @@ namespace fs = std::filesystem;
 
 inline constexpr std::size_t reply_limit = 1'048'576;           // an endpoint's or feed's JSON reply
 inline constexpr std::size_t download_limit = 256 * 1024 * 1024;  // an update's file
+
+// The trusted comment a release's signature must carry (form above): "velkaris VERSION TARGET-ARCH".
+std::string release_comment(std::string_view version, std::string_view target, std::string_view arch);
 
 struct Settings {
   // https only. "{{target}}", "{{arch}}" and "{{current_version}}" are filled in before the request.
@@ -49,10 +67,13 @@ struct Release {
   std::string signature;             // base64 of the minisign signature file
 };
 
-// A downloaded file whose signature held: an unlinked temporary file, read from its start.
+// A downloaded file whose signature held: a memory file with no name, sealed against writes, growth,
+// shrinking and further seals, with what it was checked against (so the install checks it again).
 struct Download {
   UniqueFd file;
   std::size_t size = 0;
+  minisign::PublicKey key;
+  minisign::Signature signature;
 };
 
 // What a download reports while it runs, on the downloading thread: once `started` (with the length the
@@ -80,8 +101,8 @@ class Updater {
   Result<std::optional<Release>> check() const;
 
   // Downloads the release within the size limit and `timeout` (when given), reporting to `progress`,
-  // and checks its signature. The verified file, or one sentence; on failure nothing is left behind.
-  // Any thread.
+  // seals it and checks its signature and its trusted comment (the release's version and the running
+  // platform). The verified file, or one sentence; on failure nothing is left behind. Any thread.
   Result<Download> download(const Release& release, std::optional<std::chrono::milliseconds> timeout,
                             const Progress& progress) const;
 
@@ -100,10 +121,11 @@ class Updater {
   std::string endpoint_;  // with the placeholders filled in
 };
 
-// Puts the downloaded file in place of `executable`: a temporary file in the executable's own folder
-// with the executable's permission bits, synced, then one rename over it. On failure the executable is
-// untouched and no temporary file is left; "The folder … cannot be written, …" when the user may not
-// write that folder. Any thread.
+// Puts the downloaded file in place of `executable`: checks that it is still sealed and that its
+// signature holds over the very bytes to be written, then a temporary file in the executable's own
+// folder with the executable's permission bits, synced, then one rename over it. On failure the
+// executable is untouched and no temporary file is left; "The folder … cannot be written, …" when the
+// user may not write that folder. Any thread.
 Status install(const Download& download, const fs::path& executable);
 
 }  // namespace velkaris::updater

@@ -54,8 +54,8 @@ class Update(unittest.TestCase):
             artifact = recorder(record)
             s.env["VELKARIS_IPC_UPDATE_PUBLIC_KEY"] = signer.public_key
             last_piece = threading.Event()  # the download's end waits until the test has looked
-            download = s.offer_update(NEW_VERSION, artifact, signer.sign(artifact), chunks=4, pause=0.3,
-                                      hold=last_piece)
+            download = s.offer_update(NEW_VERSION, artifact, signer.sign(artifact, NEW_VERSION), chunks=4,
+                                      pause=0.3, hold=last_piece)
             copy = s.use_copy()
             s.answer_dialog("confirm", False)  # the launch link is declined: the view stays idle
             s.start(links=[LINK])
@@ -102,7 +102,7 @@ class Update(unittest.TestCase):
         with Session(APP, OUT, "update-refused") as s:
             signer = Signer(s.root / "signing")
             artifact = recorder(s.root / "restarted.txt")
-            signature = signer.sign(artifact)
+            signature = signer.sign(artifact, NEW_VERSION)
             tampered = artifact[:-10] + b"1" + artifact[-9:]  # one byte of the padding changed
             s.env["VELKARIS_IPC_UPDATE_PUBLIC_KEY"] = signer.public_key
             # The feed offers the same version with the same file: the one retry fails as well.

@@ -330,12 +330,14 @@ class Signer:
         """The key as the application takes it: base64 of the whole public-key file."""
         return base64.b64encode(self.public_file.read_bytes()).decode()
 
-    def sign(self, data: bytes) -> str:
-        """The signature of `data` as an update offer carries it: base64 of the whole signature file."""
+    def sign(self, data: bytes, version: str, platform: str = "linux-x86_64") -> str:
+        """The signature of `data` as an update offer carries it: base64 of the whole signature file, its
+        trusted comment naming the release as the updater requires ("velkaris VERSION TARGET-ARCH")."""
         signed = self.folder / "signed"
         signed.write_bytes(data)
         signature = self.folder / "signed.minisig"
-        subprocess.run(["minisign", "-S", "-s", str(self.secret_file), "-m", str(signed), "-x", str(signature)],
+        subprocess.run(["minisign", "-S", "-s", str(self.secret_file), "-m", str(signed), "-x", str(signature),
+                        "-t", f"velkaris {version} {platform}"],
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
         return base64.b64encode(signature.read_bytes()).decode()
 

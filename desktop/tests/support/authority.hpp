@@ -28,7 +28,8 @@ inline void add_extension(X509* cert, X509* issuer, int nid, const char* value) 
   X509_EXTENSION_free(extension);
 }
 
-inline Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+inline Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                      const char* alt_name = "IP:127.0.0.1") {
   Cert cert(X509_new(), &X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -46,7 +47,7 @@ inline Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
   } else {
     add_extension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
+    add_extension(cert.get(), signer, NID_subject_alt_name, alt_name);
     add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
@@ -69,6 +70,13 @@ struct TestAuthority {
 
   std::unique_ptr<httplib::Server> tls_server() const {
     return std::make_unique<httplib::SSLServer>(server.get(), server_key.get());
+  }
+
+  // A server whose certificate, signed by this authority, names another host (`alt_name`, in the
+  // subject-alternative-name form "DNS:host" or "IP:address") instead of 127.0.0.1.
+  std::unique_ptr<httplib::Server> tls_server_for(const char* alt_name) const {
+    Cert other = make_cert(server_key.get(), alt_name, ca.get(), ca_key.get(), 3, alt_name);
+    return std::make_unique<httplib::SSLServer>(other.get(), server_key.get());
   }
 
   Key ca_key, server_key;

@@ -36,6 +36,11 @@ inline std::string unbase64(std::string_view text) {
   return out;
 }
 
+// The trusted comment of a genuine release: "velkaris VERSION TARGET-ARCH".
+inline std::string release_comment(std::string_view version = "0.3.0", std::string_view platform = "linux-x86_64") {
+  return "velkaris " + std::string(version) + " " + std::string(platform);
+}
+
 // A key pair without a password in its own folder below `dir`.
 class Signer {
  public:
@@ -47,16 +52,26 @@ class Signer {
   // The build setting's form: base64 of the whole public-key file.
   std::string public_key() const { return base64(read_file(dir_ / "key.pub")); }
 
-  // The feed's form: base64 of the whole signature file of `bytes` (prehashed, or the legacy form).
-  std::string sign(std::string_view bytes, bool legacy = false) const {
+  // The feed's form: base64 of the whole signature file of `bytes`, prehashed, with the trusted comment
+  // a genuine release carries (`release_comment`).
+  std::string sign(std::string_view bytes, std::string_view comment = release_comment()) const {
+    return sign_with(bytes, std::string(" -t '") + std::string(comment) + "'");
+  }
+  // The same in minisign's legacy form (over the file itself), which the updater refuses.
+  std::string sign_legacy(std::string_view bytes, std::string_view comment = release_comment()) const {
+    return sign_with(bytes, std::string(" -l -t '") + std::string(comment) + "'");
+  }
+
+
+ private:
+  std::string sign_with(std::string_view bytes, const std::string& options) const {
     const auto file = dir_ / "signed";
     write_file(file, bytes);
     run("minisign -S -s " + (dir_ / "key.sec").string() + " -m " + file.string() + " -x " +
-        (dir_ / "signed.minisig").string() + (legacy ? " -l" : ""));
+        (dir_ / "signed.minisig").string() + options);
     return base64(read_file(dir_ / "signed.minisig"));
   }
 
- private:
   static void run(const std::string& command) {
     ASSERT_EQ(std::system((command + " </dev/null >/dev/null 2>&1").c_str()), 0) << command;
   }

@@ -23,9 +23,11 @@ class UpdatePeer {
  public:
   using Route = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit UpdatePeer(const TestAuthority& authority)
+  explicit UpdatePeer(const TestAuthority& authority) : UpdatePeer(authority.tls_server()) {}
+  // A peer behind `server` (one with another certificate, for the refusal cases).
+  explicit UpdatePeer(std::unique_ptr<httplib::Server> server)
       : loopback_([this](const httplib::Request& request, httplib::Response& response) { answer(request, response); },
-                  authority.tls_server()) {}
+                  std::move(server)) {}
   ~UpdatePeer() { stopping_ = true; }
 
   std::string url(std::string_view path) const { return loopback_.url(path); }

@@ -40,7 +40,10 @@ Status replace_process(const std::filesystem::path& executable, std::span<const 
   std::vector<std::string> copies(args.begin(), args.end());
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::fflush(nullptr);
+  // Only the output streams: flushing every stream (fflush(nullptr)) would also wait for the lock of
+  // standard input, which a thread blocked reading it holds until the input ends.
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::execv(program.c_str(), argv.data());
   return fail("The application could not be started again: " + std::string(std::strerror(errno)) + ".");
 }
