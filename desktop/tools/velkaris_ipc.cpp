@@ -77,8 +77,10 @@ A dialog with no answer queued ends without one. Other output lines:
 A failed setup prints {"err": "TEXT"} and exits with status 1. At the end of input every running command
 is waited for.
 
-Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME, PATH and TMPDIR (where
-a download is kept, unnamed, until it is installed). Test settings (read by this tool only, never by the
+Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME and PATH (a download
+is kept in a sealed memory file with no name until it is installed). A release's signature must be
+minisign's prehashed form with the trusted comment exactly "velkaris VERSION linux-x86_64" for the version
+offered. Test settings (read by this tool only, never by the
 application):
   VELKARIS_IPC_CONFIG_SERVICE     base address of the configuration service
   VELKARIS_IPC_LATENCY_ADDRESSES  comma-separated gateway addresses of the latency probe (the answer is

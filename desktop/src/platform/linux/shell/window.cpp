@@ -546,9 +546,14 @@ void Window::on_theme(WebKitUserContentManager*, WebKitJavascriptResult* result,
 }
 
 void Window::set_theme(bool dark) {
+  // The frame's shadow belongs to the theme: a mapped window whose shadow changes would keep its outer
+  // size and give the page less room, so the page's size is put back once the new look is in.
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
   gtk_style_context_remove_class(style, dark ? "velkaris-light" : "velkaris-dark");
   gtk_style_context_add_class(style, dark ? "velkaris-dark" : "velkaris-light");
+  if (width > 0 && height > 0) gtk_window_resize(window_, width, height);
 }
 
 }  // namespace velkaris::platform::gtk
