@@ -2,6 +2,7 @@
 // Small byte and text routines shared by the modules. Pure functions.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ void append_utf8(std::string& out, char32_t c);
 // ("\u0000"), so that a name quoted in a message is shown whole: nothing in it can end the message
 // early or start a new line.
 std::string visible_controls(std::string_view text);
+
+// `bytes` as lowercase hexadecimal digits, two for each byte.
+std::string hex(std::span<const unsigned char> bytes);
 
 // The 64 lowercase hexadecimal digits of the SHA-256 of `first` followed by `second`.
 std::string sha256_hex(std::string_view first, std::string_view second = {});

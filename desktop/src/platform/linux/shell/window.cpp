@@ -1,19 +1,21 @@
 #include "platform/linux/shell/window.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "base/text.hpp"
 #include "config/files.hpp"
 #include "settings/settings.hpp"
 #include "platform/linux/shell/main_loop.hpp"
+#include "platform/platform.hpp"
 #include "platform/linux/shell/page.hpp"
 #include "platform/linux/shell/rendering.hpp"
 
@@ -34,18 +36,13 @@ std::string refused(std::string_view name, std::string_view why) {
   return fmt::format("command \"{}\" refused: {}", text::visible_controls(name), why);
 }
 
-// 32 bytes from the secure random source, as 64 lowercase hexadecimal digits.
+// 32 bytes from the system's secure random source (which stops the process when it has none), as 64
+// lowercase hexadecimal digits.
 std::string launch_key() {
-  unsigned char bytes[32];
-  // Without a secure source the page's messages could not be told from a frame's: stopping is safer.
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 0x0f];
-  }
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  std::array<unsigned char, 32> bytes{};
+  platform::system_random().fill(std::as_writable_bytes(std::span(bytes)));
+  std::string key = text::hex(bytes);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
   return key;
 }
 
