@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
+import { loadFirstInspection } from './startup';
 import { installFakeNative } from './test/fakeNative';
 
 // A native side that answers the start of the tool views (so that no failure of theirs shows).
@@ -43,6 +44,26 @@ describe('App', () => {
     expect(selected()).toBe('ChatGPT');
     await waitFor(() => expect(fake.count('plugin:window|show')).toBe(1));
     expect(fake.callsOf('inspect')).toEqual([{ tool: 'codex' }]);
+  });
+
+  it('the first ChatGPT view starts from the page start\'s Inspection; a later visit inspects afresh', async () => {
+    const user = userEvent.setup();
+    const fake = native();
+    const first = await loadFirstInspection();
+    expect(first).toEqual({ inspection: { file: '/home/u/.codex/config.toml', platform: 'linux' } });
+    expect(fake.callsOf('inspect')).toEqual([{ tool: 'codex' }]);
+    render(<App first={first} />);
+    await waitFor(() => expect(fake.count('plugin:window|show')).toBe(2));
+    expect(fake.count('inspect')).toBe(1);
+    await user.click(screen.getByRole('tab', { name: 'Claude Code' }));
+    await waitFor(() => expect(fake.callsOf('inspect')).toEqual([{ tool: 'codex' }, { tool: 'claude' }]));
+    await user.click(screen.getByRole('tab', { name: 'ChatGPT' }));
+    await waitFor(() => expect(fake.callsOf('inspect')).toEqual([{ tool: 'codex' }, { tool: 'claude' }, { tool: 'codex' }]));
+  });
+
+  it('the page start keeps a failed Inspection as its text', async () => {
+    installFakeNative().fail('inspect', '无法读写文件，请检查目录和权限。');
+    expect(await loadFirstInspection()).toEqual({ failure: '无法读写文件，请检查目录和权限。' });
   });
 
   it('follows a link at start and on every incoming-changed event', async () => {

@@ -5,13 +5,25 @@ import { INCOMING_CHANGED, invoke, listen } from './bridge';
 import { createToolClient } from './client';
 import { type Frame, isToolId } from './frame';
 import { FormStore } from './forms';
+import type { FirstInspection } from './startup';
 import { type Appearance, applyAppearance, readAppearance, storeAppearance, watchSystemScheme } from './theme';
 import type { ToolId } from './types';
 import { ClaudeDesktopView } from './views/ClaudeDesktopView';
 import { ToolConfigView } from './views/ToolConfigView';
 
-export function App({ forms: given }: { forms?: FormStore } = {}) {
+export interface AppProps {
+  forms?: FormStore;
+  // The first ChatGPT view's Inspection, asked for by the page start (absent: the view asks itself).
+  first?: FirstInspection;
+}
+
+export function App({ forms: given, first }: AppProps = {}) {
   const [forms] = useState(() => given ?? new FormStore());
+  // Only the page's first view starts from it; a later visit of the tab loads afresh.
+  const firstView = useRef(first);
+  useEffect(() => {
+    firstView.current = undefined;
+  }, []);
   const [tool, setTool] = useState<ToolId>('codex');
   const [appearance, setAppearanceState] = useState<Appearance>(readAppearance);
   const tabFocus = useRef(false);
@@ -52,5 +64,13 @@ export function App({ forms: given }: { forms?: FormStore } = {}) {
   const claude = useMemo(() => createToolClient('claude'), []);
 
   if (tool === 'claude-desktop') return <ClaudeDesktopView key={tool} frame={frame} client={claude} />;
-  return <ToolConfigView key={tool} tool={tool} frame={frame} client={tool === 'codex' ? codex : claude} />;
+  return (
+    <ToolConfigView
+      key={tool}
+      tool={tool}
+      frame={frame}
+      client={tool === 'codex' ? codex : claude}
+      first={tool === 'codex' ? firstView.current : undefined}
+    />
+  );
 }

@@ -1,8 +1,9 @@
 // One user action at a time per view: while one runs, another is ignored and the view counts as busy.
 import { useCallback, useRef, useState } from 'react';
 
-export function useBusyGuard() {
-  const [busy, setBusy] = useState(false);
+// `startsBusy`: the view's first frame is drawn busy, for an action its start runs at once.
+export function useBusyGuard(startsBusy = false) {
+  const [busy, setBusy] = useState(startsBusy);
   const running = useRef(false);
   const run = useCallback(async (action: () => Promise<void>) => {
     if (running.current) return;

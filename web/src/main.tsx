@@ -3,6 +3,7 @@ import './bridge';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { loadFirstInspection } from './startup';
 import { applyAppearance, markPlatform, readAppearance } from './theme';
 import './style.css';
 
@@ -10,8 +11,12 @@ import './style.css';
 applyAppearance(readAppearance());
 markPlatform(navigator.platform);
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
+// Then the first view's configuration, and the page drawn with it.
+const root = createRoot(document.getElementById('root')!);
+void loadFirstInspection().then((first) =>
+  root.render(
+    <StrictMode>
+      <App first={first} />
+    </StrictMode>,
+  ),
 );

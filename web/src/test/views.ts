@@ -6,6 +6,7 @@ import { expect, vi } from 'vitest';
 import { createToolClient } from '../client';
 import type { Frame } from '../frame';
 import { FormStore } from '../forms';
+import type { FirstInspection } from '../startup';
 import { type FakeNative, installFakeNative } from './fakeNative';
 import type { ClientTool, Inspection, TemplateStatus } from '../types';
 import { ToolConfigView } from '../views/ToolConfigView';
@@ -76,8 +77,8 @@ export function frameFor(tool: ClientTool, forms = new FormStore()): Frame {
 }
 
 // Renders the view and waits for its start-up to end (the second window request).
-export async function renderView(tool: ClientTool, fake: FakeNative, frame = frameFor(tool)) {
-  const view = render(createElement(ToolConfigView, { tool, client: createToolClient(tool), frame }));
+export async function renderView(tool: ClientTool, fake: FakeNative, frame = frameFor(tool), first?: FirstInspection) {
+  const view = render(createElement(ToolConfigView, { tool, client: createToolClient(tool), frame, first }));
   await waitFor(() => expect(fake.count('plugin:window|show')).toBe(2));
   return { ...view, frame };
 }

@@ -1,4 +1,7 @@
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { createElement } from 'react';
+import { createToolClient } from '../client';
+import { ToolConfigView } from './ToolConfigView';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_CLAUDE_ADDRESS, DEFAULT_CODEX_ADDRESS, PRESET_ORIGINS } from '../gateways';
@@ -33,6 +36,30 @@ describe('start', () => {
     expect(fake.callsOf('check')[0]).toEqual({ selection: null, force: false, tool: 'codex' });
     expect(fake.callsOf('incoming')[0]).toEqual({ keepOfficialLogin: false, tool: 'codex' });
     expect(document.body.dataset.platform).toBe('darwin');
+  });
+
+  it('the page start\'s Inspection: drawn with it at once, busy, and the window asked for with that frame', async () => {
+    const fake = nativeFor('codex');
+    const given = inspection('codex', { baseUrl: `${PRESET_ORIGINS[0]}/v1`, apiKey: 'sk-stored', platform: 'linux' });
+    const view = render(createElement(ToolConfigView, { tool: 'codex', client: createToolClient('codex'), frame: frameFor('codex'), first: { inspection: given } }));
+    // The first frame already holds the configuration, and the start-up's inputs are held until it ends.
+    expect(keyField().value).toBe('sk-stored');
+    expect(keyField().disabled).toBe(true);
+    expect(document.body.dataset.platform).toBe('linux');
+    expect(fake.calls.map((call) => call.cmd)).toContain('plugin:window|show');
+    await waitFor(() => expect(fake.count('plugin:window|show')).toBe(2));
+    const order = fake.calls.map((call) => call.cmd).filter((cmd) => ['inspect', 'check', 'incoming', 'plugin:window|show'].includes(cmd));
+    expect(order).toEqual(['plugin:window|show', 'check', 'incoming', 'plugin:window|show']);
+    await waitFor(() => expect(keyField().disabled).toBe(false));
+    view.unmount();
+  });
+
+  it('the page start\'s failed Inspection: its text on the status line, and the window shown', async () => {
+    const fake = nativeFor('codex');
+    await renderView('codex', fake, frameFor('codex'), { failure: '配置文件不是有效的 TOML。' });
+    expect(alertTexts()).toContain('配置文件不是有效的 TOML。');
+    expect(fake.count('inspect')).toBe(0);
+    expect(keyField().disabled).toBe(true);
   });
 
   it.each(['codex', 'claude'] as const)('%s: the title row carries the toggle every tab shares', async (tool) => {

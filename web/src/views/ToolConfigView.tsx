@@ -1,11 +1,12 @@
 // The ChatGPT and Claude Code tab: loads the tool's configuration, keeps the form and its live preview,
 // applies it with "一键配置" (and configuration links for its tool), and offers the quick switches, the
 // version choice, the official login, the installers and the backup history.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { INCOMING_CHANGED, listen, messageOf, showWindow } from '../bridge';
 import { useBusyGuard } from '../busy';
 import type { ToolClient } from '../client';
 import type { Frame } from '../frame';
+import type { FirstInspection } from '../startup';
 import { markPlatform } from '../theme';
 import type { ApplyResult, BackupEntry, ClientTool, Inspection, ModelChannel, OfficialLoginStatus, Selection, Speed, TemplateStatus } from '../types';
 import { DragRow, Header } from '../components/Header';
@@ -41,6 +42,9 @@ export interface ToolConfigViewProps {
   tool: ClientTool;
   client: ToolClient;
   frame: Frame;
+  // The page's first view: its Inspection, already asked for. The view is drawn with it at once, busy with
+  // the rest of its start-up, and asks for the window as soon as that first frame is committed.
+  first?: FirstInspection;
 }
 
 // What App keeps of this tab between visits.
@@ -97,12 +101,14 @@ function readHintDismissed(): boolean {
   }
 }
 
-export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
+export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewProps) {
   const codex = tool === 'codex';
   const [saved] = useState(() => frame.forms.get<SavedForm>(tool));
-  const [values, setValues] = useState<FormValues>(() => saved?.values ?? defaultValues(tool));
+  const [given] = useState(() => (first && 'inspection' in first ? first.inspection : null));
+  const [loaded] = useState(() => (given && !saved ? formFromInspection(tool, given, false) : null));
+  const [values, setValues] = useState<FormValues>(() => saved?.values ?? loaded?.values ?? defaultValues(tool));
   const [more, setMore] = useState(saved?.more ?? false);
-  const [inspection, setInspection] = useState<Inspection | null>(saved?.inspection ?? null);
+  const [inspection, setInspection] = useState<Inspection | null>(saved?.inspection ?? given);
   const [status, setStatus] = useState<TemplateStatus | null>(saved?.status ?? null);
   const [held, setHeld] = useState<TemplateStatus | null>(null); // answers held back by the version dialog
   const [initialPreview] = useState<PreviewAnswer>(() => ({
@@ -111,9 +117,11 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
     loading: false,
     answered: saved !== undefined,
   }));
-  const [storedKey, setStoredKey] = useState<StoredKey | null>(saved?.storedKey ?? null);
+  const [storedKey, setStoredKey] = useState<StoredKey | null>(saved?.storedKey ?? loaded?.storedKey ?? null);
   const [showKey, setShowKey] = useState(false);
-  const [notice, setNotice] = useState<Notice | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(() =>
+    first && 'failure' in first ? { kind: 'error', text: messageOf(first.failure) } : null,
+  );
   const [page, setPage] = useState<Page>('config');
   const [starting, setStarting] = useState(true);
   const [configuring, setConfiguring] = useState(false);
@@ -142,7 +150,8 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   const installerRunning = useRef(false);
   const latest = useRef({ values, more, inspection, status, preview: initialPreview, storedKey, refreshedFor: saved?.refreshedFor ?? null });
 
-  const { busy, run } = useBusyGuard();
+  const { busy, run } = useBusyGuard(first !== undefined);
+  const shown = useRef<Promise<void> | null>(null);
 
   const setLogin = (next: OfficialLoginStatus | null) => {
     dialogRef.current.login = next !== null;
@@ -265,6 +274,13 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
   };
   linkCheckRef.current = linkCheck;
 
+  // The page's first view asks for the window with its first frame.
+  useLayoutEffect(() => {
+    if (!first) return;
+    if (typeof given?.platform === 'string') markPlatform(given.platform);
+    shown.current = showWindow();
+  }, []);
+
   // Start: the link event, the Inspection, the window, the TemplateStatus, then a link check.
   useEffect(() => {
     live.current = true;
@@ -272,13 +288,15 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
     void (async () => {
       await guard(
         async () => {
-          try {
-            const next = await client.inspect();
-            if (live.current) loadInspection(next, false);
-          } catch (failure) {
-            if (live.current) setNotice({ kind: 'error', text: messageOf(failure) });
+          if (!first) {
+            try {
+              const next = await client.inspect();
+              if (live.current) loadInspection(next, false);
+            } catch (failure) {
+              if (live.current) setNotice({ kind: 'error', text: messageOf(failure) });
+            }
           }
-          await showWindow();
+          await (shown.current ?? showWindow());
           try {
             const checked = await client.check(null, false);
             if (live.current) acceptStatus(checked);
@@ -286,7 +304,8 @@ export function ToolConfigView({ tool, client, frame }: ToolConfigViewProps) {
             if (live.current) setNotice({ kind: 'error', text: messageOf(failure) });
           }
         },
-        { postponed: false },
+        // The first view's failed Inspection is already on its status line.
+        { postponed: false, keepNotice: first !== undefined },
       );
       // The start-up's link check is still start-up, not a user action: the tabs stay enabled through it.
       if (live.current) {

@@ -333,8 +333,9 @@ void Window::set_invoke(Invoke invoke) { invoke_ = std::move(invoke); }
 void Window::load_page(const std::filesystem::path& data_dir) {
   if (view_ != nullptr) return;
   make_view(data_dir);
-  stage();
+  // The web engine's processes start with the load: the window is staged meanwhile.
   webkit_web_view_load_uri(view_, std::string(page_address).c_str());
+  stage();
 }
 
 namespace {
@@ -395,14 +396,17 @@ void Window::show_when_painted(std::function<void()> done) {
   }
   waiting_shows_.push_back(std::move(done));
   if (waiting_shows_.size() > 1) return;
-  // Two animation frames: the first runs before the page's next paint, the second once it is done.
+  // One animation frame: it runs once the page's next frame is laid out, just before it is painted, so the
+  // window is shown with that paint on its way.
   auto alive = std::make_unique<std::weak_ptr<Window*>>(alive_);
-  webkit_web_view_evaluate_javascript(
-      view_, "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))", -1, nullptr,
-      nullptr, nullptr,
+  // (A function call, which waits for the promise it returns; a script's value would be the promise.)
+  webkit_web_view_call_async_javascript_function(
+      view_, "return new Promise(r => requestAnimationFrame(() => r(true)));", -1, nullptr, nullptr, nullptr,
+      nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<Window*>> alive(static_cast<std::weak_ptr<Window*>*>(data));
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
         if (value != nullptr) g_object_unref(value);
         if (auto window = alive->lock()) (*window)->show();
       },
