@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "settings/settings.hpp"
 #include "platform/linux/shell/backend.hpp"
+#include "platform/linux/shell/script_engine.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -122,6 +123,8 @@ std::vector<std::string> links_of(GFile** files, gint count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the environment the web engine's processes will inherit.
+  platform::gtk::limit_script_tiers();
   Runtime runtime;
   // Read now: once an update is installed over the executable, the system names the old one as deleted.
   runtime.executable = platform::own_executable().value_or(std::filesystem::path(argv[0]));

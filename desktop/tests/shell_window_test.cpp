@@ -23,6 +23,7 @@
 #include "platform/linux/shell/main_loop.hpp"
 #include "platform/linux/shell/page.hpp"
 #include "platform/linux/shell/rendering.hpp"
+#include "platform/linux/shell/script_engine.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "support/authority.hpp"
 #include "support/minisign.hpp"
@@ -261,6 +262,34 @@ TEST(RenderingPolicy, AVirtualDisplayCountsAsSoftware) {
   if (std::getenv("VELKARIS_HARDWARE_ACCELERATION") == nullptr) {
     EXPECT_EQ(choose_acceleration(facts), Acceleration::never);
   }
+}
+
+TEST(ScriptTiers, TheWebEngineGetsTheSettingAndTheProgramsTheApplicationOpensDoNot) {
+  const char* before = std::getenv(script_tiers_variable);
+  const std::string kept = before != nullptr ? before : "";
+  unsetenv(script_tiers_variable);
+  limit_script_tiers();
+  ASSERT_NE(std::getenv(script_tiers_variable), nullptr);
+  EXPECT_STREQ(std::getenv(script_tiers_variable), script_tiers_value);
+  // A value of the user's own stays.
+  setenv(script_tiers_variable, "1", 1);
+  limit_script_tiers();
+  EXPECT_STREQ(std::getenv(script_tiers_variable), "1");
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GAppLaunchContext* context = launch_context();
+  char** environment = g_app_launch_context_get_environment(context);
+  const std::string prefix = std::string(script_tiers_variable) + "=";
+  bool home = false;
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    EXPECT_FALSE(std::string_view(*entry).starts_with(prefix)) << *entry;
+    home = home || std::string_view(*entry).starts_with("HOME=");
+  }
+  EXPECT_TRUE(home) << "the rest of the environment goes with it";
+  g_strfreev(environment);
+  g_object_unref(context);
+  if (before != nullptr) setenv(script_tiers_variable, kept.c_str(), 1);
+  else unsetenv(script_tiers_variable);
 }
 
 TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) {

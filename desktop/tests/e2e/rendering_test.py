@@ -8,6 +8,7 @@ Usage: rendering_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 import subprocess
 import sys
 import unittest
+from pathlib import Path
 
 from velkaris_e2e import Session, TestFailure
 
@@ -32,6 +33,17 @@ class Picture:
     def colours(self, left: int, top: int, right: int, bottom: int) -> int:
         return len({self.rgb[(y * self.width + x) * 3:(y * self.width + x) * 3 + 3]
                     for y in range(top, bottom) for x in range(left, right)})
+
+
+def children(pid: int) -> list[int]:
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(entry.name))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
 
 
 def grab(s: Session) -> Picture:
@@ -71,6 +83,18 @@ class Rendering(unittest.TestCase):
             self.assertTrue(low <= ratio <= high, f"{policy}: the backdrop dims by {ratio:.2f}")
             # The dialog itself is drawn over it, not left empty.
             self.assertGreater(after.colours(120, 140, 480, 400), 4, f"{policy}: the dialog is not drawn")
+
+    def test_script_tiers(self):
+        """The web engine's processes run the page without the optimising compilers; the setting is the
+        application's own and reaches them through their environment."""
+        with Session(APP, OUT, "rendering-script-tiers") as s:
+            s.start()
+            s.wait_text("配置 ChatGPT")
+            engines = [p for p in children(s.app_pid) if Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces")]
+            self.assertTrue(engines, "no web process below the application")
+            for pid in engines:
+                environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+                self.assertIn(b"JSC_useDFGJIT=0", environment)
 
     def test_without_acceleration(self):
         self.check("never", dark=True)

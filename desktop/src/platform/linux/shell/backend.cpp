@@ -6,6 +6,7 @@
 
 #include "platform/linux/shell/dialogs.hpp"
 #include "platform/linux/shell/main_loop.hpp"
+#include "platform/linux/shell/script_engine.hpp"
 
 namespace velkaris::platform::gtk {
 
@@ -20,7 +21,10 @@ Status failed(GError* error, std::string_view fallback) {
 // The desktop's default handler for the address, through GIO (never a program found by name).
 Status open_uri(std::string_view uri) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) return {};
+  GAppLaunchContext* context = launch_context();
+  const bool launched = g_app_info_launch_default_for_uri(std::string(uri).c_str(), context, &error);
+  g_object_unref(context);
+  if (launched) return {};
   return failed(error, "no application opens this address");
 }
 
@@ -31,7 +35,9 @@ Status open_in_editor(const std::filesystem::path& file) {
   GFile* target = g_file_new_for_path(file.c_str());
   GList files{target, nullptr, nullptr};
   GError* error = nullptr;
-  bool launched = g_app_info_launch(editor, &files, nullptr, &error);
+  GAppLaunchContext* context = launch_context();
+  const bool launched = g_app_info_launch(editor, &files, context, &error);
+  g_object_unref(context);
   g_object_unref(target);
   g_object_unref(editor);
   if (launched) return {};
