@@ -8,6 +8,7 @@ Usage: menus_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 import sys
 import unittest
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from velkaris_e2e import Session
@@ -71,6 +72,9 @@ class Menus(unittest.TestCase):
         field = s.find('input[aria-label="API 地址"]')
         s.replace_text(field, "zzz")
         s.wait(lambda: attached(s) and "没有匹配的预设地址" in s.text(), 10, f"the no-match menu ({size})")
+        # The driver's pointer rests where the form was scrolled under it: moved onto the brand, so no
+        # tooltip of a field stands in the picture (the display may be grabbed before it is painted).
+        ActionChains(s.driver).move_to_element(s.find(".brand")).perform()
         s.screenshot(f"no-match-{size}")
         scroll_by(s, boxes(s)["field"]["bottom"] - boxes(s)["form"]["top"])
         s.wait(lambda: boxes(s)["menu"] is None, 10, f"the no-match menu to close ({size})")
