@@ -396,8 +396,8 @@ void Window::show_when_painted(std::function<void()> done) {
   }
   waiting_shows_.push_back(std::move(done));
   if (waiting_shows_.size() > 1) return;
-  // One animation frame: it runs once the page's next frame is laid out, just before it is painted, so the
-  // window is shown with that paint on its way.
+  // One animation frame: it runs as the page's next frame begins, right before that frame is laid out and
+  // painted, so the window is shown with its paint on the way.
   auto alive = std::make_unique<std::weak_ptr<Window*>>(alive_);
   // (A function call, which waits for the promise it returns; a script's value would be the promise.)
   webkit_web_view_call_async_javascript_function(

@@ -53,9 +53,9 @@ class Window {
   // Shows the window and gives it focus, at once.
   void show();
 
-  // What the page's "plugin:window|show" does: shows the window once the page's next frame is laid out and
-  // on its way to the screen (or after a short limit), so the window never appears empty; `done` is called
-  // then. Main thread.
+  // What the page's "plugin:window|show" does: shows the window as the page's next frame begins, with its
+  // paint on the way to the screen (or after a short limit), so the window never appears empty for long;
+  // `done` is called then. Main thread.
   void show_when_painted(std::function<void()> done);
 
   // Whether the window has been shown on the screen.
