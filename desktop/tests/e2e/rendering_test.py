@@ -10,7 +10,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from velkaris_e2e import Session, TestFailure
+from velkaris_e2e import Session, TestFailure, children
 
 APP, OUT = sys.argv[1], sys.argv[2]
 
@@ -33,17 +33,6 @@ class Picture:
     def colours(self, left: int, top: int, right: int, bottom: int) -> int:
         return len({self.rgb[(y * self.width + x) * 3:(y * self.width + x) * 3 + 3]
                     for y in range(top, bottom) for x in range(left, right)})
-
-
-def children(pid: int) -> list[int]:
-    found = []
-    for entry in Path("/proc").iterdir():
-        try:
-            if entry.name.isdigit() and int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
-                found.append(int(entry.name))
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
 
 
 def grab(s: Session) -> Picture:

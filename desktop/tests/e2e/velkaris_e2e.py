@@ -69,6 +69,18 @@ def _ended(pid: int) -> bool:
         return True
 
 
+def children(pid: int) -> list[int]:
+    """The processes whose parent is `pid` (any may end while they are looked at)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == pid:
+                found.append(int(entry.name))
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
 class TestFailure(AssertionError):
     pass
 
@@ -349,14 +361,6 @@ def sha256(path: Path) -> str:
 # ---------------------------------------------------------------- the session
 
 
-def _ended(pid: int) -> bool:
-    """Whether the process is gone or a zombie (it may vanish between the two looks)."""
-    try:
-        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
-    except (FileNotFoundError, ProcessLookupError):
-        return True
-
-
 class Session:
     """One real window in its own temporary world. Attributes a test may use before `start`:
     `home`, `codex_home`, `claude_dir`, `data_home`, `config_home`, `bin` (on PATH; `codex` and
@@ -506,15 +510,11 @@ class Session:
 
     def _app_child(self) -> Optional[int]:
         """The application process the driver started (a child of the driver running our executable)."""
-        driver_pid = self.service.process.pid
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
+        for pid in children(self.service.process.pid):
             try:
-                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-                if int(fields[1]) == driver_pid and os.readlink(entry / "exe") == self.app:
-                    return int(entry.name)
-            except (OSError, IndexError, ValueError):
+                if os.readlink(f"/proc/{pid}/exe") == self.app:
+                    return pid
+            except OSError:
                 continue
         return None
 
