@@ -3,7 +3,8 @@
 # interleaved, each launch on a fresh virtual display with a fresh home. For each: when the window became
 # viewable, when its page was first drawn (watched in the window's pixels every 2 ms), and the total
 # proportional set size of all its processes 10 s after the launch. Medians, spreads and the ratios to the
-# floor, which runs once with the engine's defaults and once with the application's rendering policy.
+# floor, which runs with the engine's defaults, with the application's rendering policy for the web view,
+# and with that policy and the process set up for it as the application sets itself up.
 # Usage: bench/startup.sh BUILD_DIR [ROUNDS]   (run by ./dev bench)
 set -euo pipefail
 build=$(readlink -f "$1")
@@ -21,10 +22,14 @@ export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 export NO_AT_BRIDGE=1 GTK_A11Y=none
 
 # name | window title | margins left out of the drawn check (top,left,right,bottom) | command
+# The application's window draws its own frame: 31 px of shadow edge on every side (on a display without
+# compositing too), then the title buttons over the page's brand row. Only the page below them counts as
+# drawn; the floor's window has no frame of its own.
 variants=(
   "floor|Floor|0,0,0,0|$build/bin/startup-floor default"
   "floor, same policy|Floor|0,0,0,0|$build/bin/startup-floor same"
-  "velkaris|Velkaris|40,12,12,12|$build/bin/velkaris"
+  "floor, same policy and process|Floor|0,0,0,0|$build/bin/startup-floor same-process"
+  "velkaris|Velkaris|71,43,43,43|$build/bin/velkaris"
 )
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
@@ -83,7 +88,7 @@ def med(label, key):
     xs = values(label, key)
     return statistics.median(xs) if xs else None
 app = 'velkaris'
-for floor in ('floor', 'floor, same policy'):
+for floor in ('floor', 'floor, same policy', 'floor, same policy and process'):
     a, f = med(app, 'drawn_ms'), med(floor, 'drawn_ms')
     if a and f: print(f"  page drawn, velkaris / {floor}: {a / f:.2f}")
     a, f = med(app, 'pss_kb'), med(floor, 'pss_kb')

@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vitest/config';
 import pageFiles from './page-files.json';
 
@@ -14,10 +15,17 @@ const compat = [
   { find: /^react$/, replacement: 'preact/compat' },
 ];
 
+// The UI library's virtual lists are never used here: their dependency is left out, in the bundle and in
+// the tests alike.
+const noVirtualLists = {
+  find: /^@tanstack\/react-virtual$/,
+  replacement: fileURLToPath(new URL('./src/shims/noVirtualLists.ts', import.meta.url)),
+};
+
 export default defineConfig(({ command }) => ({
   base: '/',
   esbuild: { jsx: 'automatic' },
-  resolve: { alias: command === 'build' ? compat : [] },
+  resolve: { alias: [noVirtualLists, ...(command === 'build' ? compat : [])] },
   build: {
     outDir: '../dist-react',
     emptyOutDir: true,

@@ -1,7 +1,10 @@
 // The floor of the start-up benchmark: the least a GTK window with a WebKitGTK view can do, showing
 // <p>x</p> at once in a window of the application's size.
-//   startup-floor [default|same]   default: the engine's rendering defaults; same: the application's
-//                                  rendering policy for this machine
+//   startup-floor [default|same|same-process]
+//     default       the engine's rendering defaults
+//     same          the application's rendering policy for this machine (the web view's setting)
+//     same-process  that, and the process set up for it as the application sets itself up (drawing without
+//                   acceleration: no GTK GL, no DMA-BUF renderer)
 #include <cstring>
 
 #include <gtk/gtk.h>
@@ -11,17 +14,18 @@
 #include "settings/settings.hpp"
 
 int main(int argc, char** argv) {
-  const bool same = argc > 1 && std::strcmp(argv[1], "same") == 0;
+  namespace gtk = velkaris::platform::gtk;
+  const bool process = argc > 1 && std::strcmp(argv[1], "same-process") == 0;
+  const bool same = process || (argc > 1 && std::strcmp(argv[1], "same") == 0);
+  const gtk::Acceleration acceleration = gtk::choose_acceleration(gtk::rendering_facts());
+  if (process) gtk::prepare_process_drawing(acceleration);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Floor");
   gtk_window_set_default_size(GTK_WINDOW(window), velkaris::settings::window_width,
                               velkaris::settings::window_height);
   WebKitSettings* settings = webkit_settings_new();
-  if (same) {
-    namespace gtk = velkaris::platform::gtk;
-    gtk::apply_acceleration(settings, gtk::choose_acceleration(gtk::rendering_facts()));
-  }
+  if (same) gtk::apply_acceleration(settings, acceleration);
   GtkWidget* view = webkit_web_view_new_with_settings(settings);
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "settings/settings.hpp"
 #include "platform/linux/shell/backend.hpp"
+#include "platform/linux/shell/rendering.hpp"
 #include "platform/linux/shell/script_engine.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/platform.hpp"
@@ -33,6 +34,7 @@ struct Runtime {
   std::vector<std::string> arguments;  // as the process was started, without argv[0]
   std::unique_ptr<platform::gtk::Window> window;
   std::unique_ptr<app::App> app;
+  platform::gtk::Acceleration acceleration = platform::gtk::Acceleration::engine_default;
   int status = 0;
   bool automation = false;  // test build only: started by a WebDriver client
 };
@@ -82,11 +84,12 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
   // The window comes first (setup's dialogs and links need it), its web view only after setup: a failed
   // start writes nothing into the data folder.
 #ifdef VELKARIS_AUTOMATION
-  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates), runtime.automation);
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates), runtime.automation,
+                                                           runtime.acceleration);
   auto shell = platform::gtk::scripted(platform::gtk::make_shell(*runtime.window),
                                        platform::gtk::scripted_settings_from_env());
 #else
-  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates));
+  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates), runtime.acceleration);
   auto shell = platform::gtk::make_shell(*runtime.window);
 #endif
   auto app = app::App::setup(std::move(shell), std::move(links), overrides);
@@ -123,9 +126,12 @@ std::vector<std::string> links_of(GFile** files, gint count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread starts: the environment the web engine's processes will inherit.
+  // Before any thread starts, and before GTK does: how the window draws, and the environment this process
+  // and the web engine's processes start with.
   platform::gtk::limit_script_tiers();
   Runtime runtime;
+  runtime.acceleration = platform::gtk::choose_acceleration(platform::gtk::rendering_facts());
+  platform::gtk::prepare_process_drawing(runtime.acceleration);
   // Read now: once an update is installed over the executable, the system names the old one as deleted.
   runtime.executable = platform::own_executable().value_or(std::filesystem::path(argv[0]));
   runtime.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);

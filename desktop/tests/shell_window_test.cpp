@@ -8,11 +8,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <utility>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -90,9 +92,18 @@ class ShellWindow : public ::testing::Test {
       reply(fail(std::string("command not found: ") + std::string(name)));
     });
     window_->load_page(data_ / "webview");
-    staged_visible_ = gtk_widget_get_visible(GTK_WIDGET(window_->gtk_window()));
-    gtk_window_get_position(window_->gtk_window(), &staged_at_.first, &staged_at_.second);
+    // Every file the view asks for (the load has only just been handed to the web process).
+    g_signal_connect(window_->web_view(), "resource-load-started",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer self) {
+                       static_cast<ShellWindow*>(self)->requested_.push_back(webkit_web_resource_get_uri(resource));
+                     }),
+                     this);
     ASSERT_FALSE(window_->presented());
+    // Staged once the load has gone out, long before the page can ask to be shown.
+    GtkWidget* gtk_window = GTK_WIDGET(window_->gtk_window());
+    ASSERT_TRUE(run_until([&] { return gtk_widget_get_visible(gtk_window) || window_->presented(); }));
+    staged_visible_ = gtk_widget_get_visible(gtk_window) && !window_->presented();
+    gtk_window_get_position(window_->gtk_window(), &staged_at_.first, &staged_at_.second);
     ASSERT_TRUE(run_until([&] { return window_->presented(); }));
   }
 
@@ -176,6 +187,7 @@ class ShellWindow : public ::testing::Test {
   Folder data_;
   std::unique_ptr<Window> window_;
   std::vector<Call> calls_;
+  std::vector<std::string> requested_;
   Json incoming_ = "codex";  // the tool of the pending link
   // The window just after load_page, before the page asked to be shown.
   bool staged_visible_ = false;
@@ -215,6 +227,13 @@ TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswer
   int again_x = 0, again_y = 0;
   gtk_window_get_position(window_->gtk_window(), &again_x, &again_y);
   EXPECT_EQ(std::pair(again_x, again_y), std::pair(x, y));
+  // The document's answer names its style sheet and script to fetch at once (preload_links); each of the
+  // three files is asked for once, so the document uses what was fetched ahead of it.
+  std::vector<std::string> files = requested_;
+  std::ranges::sort(files);
+  EXPECT_EQ(files, (std::vector<std::string>{"velkaris-page://localhost/assets/index-CF059L4y.css",
+                                             "velkaris-page://localhost/assets/index-kV1BRwbl.js",
+                                             "velkaris-page://localhost/index.html"}));
   // The policy arrives as a header: an inline script does not run.
   EXPECT_EQ(page_run("const s = document.createElement('script'); s.textContent = 'window.inlined = 1';"
                      "document.body.append(s); return window.inlined ?? null"),
@@ -256,7 +275,6 @@ TEST(RenderingPolicy, DrawsWithoutAccelerationWhereOpenGlWouldRunOnTheCpu) {
 }
 
 TEST(RenderingPolicy, AVirtualDisplayCountsAsSoftware) {
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   RenderingFacts facts = rendering_facts();
   EXPECT_FALSE(facts.direct_rendering);
   if (std::getenv("VELKARIS_HARDWARE_ACCELERATION") == nullptr) {
@@ -264,7 +282,41 @@ TEST(RenderingPolicy, AVirtualDisplayCountsAsSoftware) {
   }
 }
 
+// The process's drawing settings as they were, put back when the test ends.
+struct SavedDrawingSettings {
+  std::vector<std::pair<const char*, std::optional<std::string>>> values;
+  SavedDrawingSettings() {
+    for (const auto& setting : process_drawing_settings) {
+      const char* value = std::getenv(setting.first);
+      values.emplace_back(setting.first, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(setting.first);
+    }
+  }
+  ~SavedDrawingSettings() {
+    for (const auto& [name, value] : values) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+};
+
+TEST(RenderingPolicy, DrawingWithoutAccelerationKeepsGlOutOfTheProcessStart) {
+  SavedDrawingSettings saved;
+  auto value = [](const char* name) { return std::string(std::getenv(name) != nullptr ? std::getenv(name) : "-"); };
+  // With the engine's default nothing is set: the window may draw with the GPU.
+  prepare_process_drawing(Acceleration::engine_default);
+  EXPECT_EQ(value("GDK_GL"), "-");
+  EXPECT_EQ(value("WEBKIT_DISABLE_DMABUF_RENDERER"), "-");
+  // A value of the user's own stays.
+  setenv("GDK_GL", "gles", 1);
+  prepare_process_drawing(Acceleration::never);
+  EXPECT_EQ(value("GDK_GL"), "gles");
+  EXPECT_EQ(value("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+}
+
 TEST(ScriptTiers, TheWebEngineGetsTheSettingAndTheProgramsTheApplicationOpensDoNot) {
+  SavedDrawingSettings saved;
+  prepare_process_drawing(Acceleration::never);
   const char* before = std::getenv(script_tiers_variable);
   const std::string kept = before != nullptr ? before : "";
   unsetenv(script_tiers_variable);
@@ -279,10 +331,12 @@ TEST(ScriptTiers, TheWebEngineGetsTheSettingAndTheProgramsTheApplicationOpensDoN
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   GAppLaunchContext* context = launch_context();
   char** environment = g_app_launch_context_get_environment(context);
-  const std::string prefix = std::string(script_tiers_variable) + "=";
+  // Neither the script setting nor the drawing settings go to the programs the application opens.
+  std::vector<std::string> prefixes{std::string(script_tiers_variable) + "="};
+  for (const auto& setting : process_drawing_settings) prefixes.push_back(std::string(setting.first) + "=");
   bool home = false;
   for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    EXPECT_FALSE(std::string_view(*entry).starts_with(prefix)) << *entry;
+    for (const std::string& prefix : prefixes) EXPECT_FALSE(std::string_view(*entry).starts_with(prefix)) << *entry;
     home = home || std::string_view(*entry).starts_with("HOME=");
   }
   EXPECT_TRUE(home) << "the rest of the environment goes with it";
@@ -573,6 +627,12 @@ TEST(PageAddress, OnlyThePageSchemeCounts) {
     EXPECT_FALSE(is_page_uri(other)) << other;
   }
   EXPECT_FALSE(is_page_uri(nullptr));
+}
+
+TEST(PageFiles, TheDocumentNamesItsStyleSheetAndScriptToFetchAtOnce) {
+  // As the document asks for them: the style sheet and the module script, both with "crossorigin".
+  EXPECT_EQ(preload_links(), "</assets/index-CF059L4y.css>; rel=preload; as=style; crossorigin, "
+                             "</assets/index-kV1BRwbl.js>; rel=modulepreload");
 }
 
 TEST(PageFiles, EmbedsExactlyTheThreeFiles) {

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
 import { loadFirstInspection } from './startup';
-import { installFakeNative } from './test/fakeNative';
+import { handOverOnce, installFakeNative } from './test/fakeNative';
 
 // A native side that answers the start of the tool views (so that no failure of theirs shows).
 function native() {
@@ -59,6 +59,18 @@ describe('App', () => {
     await waitFor(() => expect(fake.callsOf('inspect')).toEqual([{ tool: 'codex' }, { tool: 'claude' }]));
     await user.click(screen.getByRole('tab', { name: 'ChatGPT' }));
     await waitFor(() => expect(fake.callsOf('inspect')).toEqual([{ tool: 'codex' }, { tool: 'claude' }, { tool: 'codex' }]));
+  });
+
+  it("the page start takes the Inspection the window asked for at the document's start, and asks none itself", async () => {
+    const fake = native();
+    handOverOnce('__velkarisFirstInspection', Promise.resolve({ file: '/home/u/.codex/other.toml', platform: 'linux' }));
+    vi.resetModules();
+    const { loadFirstInspection: load } = await import('./startup');
+    expect(await load()).toEqual({ inspection: { file: '/home/u/.codex/other.toml', platform: 'linux' } });
+    expect(fake.count('inspect')).toBe(0);
+    // Only once: a second start would ask for itself.
+    expect(await load()).toEqual({ inspection: { file: '/home/u/.codex/config.toml', platform: 'linux' } });
+    expect(fake.count('inspect')).toBe(1);
   });
 
   it('the page start keeps a failed Inspection as its text', async () => {

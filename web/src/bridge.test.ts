@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { COMMANDS, GENERIC_FAILURE, SHELL_COMMANDS, UPDATE_DOWNLOAD, invoke, listen, listenDownload, messageOf } from './bridge';
+import { handOverOnce } from './test/fakeNative';
 
 type Post = (message: { cmd: string; args: Record<string, unknown> }) => Promise<unknown>;
 
@@ -33,14 +34,7 @@ describe('bridge', () => {
 
   it('takes the window\'s one-shot key as it starts and sends it with every message, out of reach afterwards', async () => {
     const scope = globalThis as Record<string, unknown>;
-    // As the window's script gives it: once, then the property is gone.
-    Object.defineProperty(scope, '__velkarisBridgeKey', {
-      configurable: true,
-      get() {
-        delete scope.__velkarisBridgeKey;
-        return 'f00d'.repeat(16);
-      },
-    });
+    handOverOnce('__velkarisBridgeKey', 'f00d'.repeat(16));
     vi.resetModules();
     const fresh = await import('./bridge');
     expect('__velkarisBridgeKey' in scope).toBe(false);
@@ -51,6 +45,29 @@ describe('bridge', () => {
       { cmd: 'inspect', args: { tool: 'codex' }, token: 'f00d'.repeat(16) },
       { cmd: 'plugin:window|show', args: {}, token: 'f00d'.repeat(16) },
     ]);
+  });
+
+  it.each([
+    ['its answer', () => Promise.resolve({ file: '/h/.codex/config.toml' }), { answer: { file: '/h/.codex/config.toml' } }],
+    ['its error, as text', () => Promise.reject(new Error('配置路径无效。')), { error: '配置路径无效。' }],
+  ])("takes the Inspection the window asked for at the document's start, once: %s", async (_, make, outcome) => {
+    const scope = globalThis as Record<string, unknown>;
+    const given = make();
+    given.catch(() => undefined);
+    handOverOnce('__velkarisFirstInspection', given);
+    vi.resetModules();
+    const fresh = await import('./bridge');
+    expect('__velkarisFirstInspection' in scope).toBe(false);
+    const taken = fresh.takeFirstInspection();
+    expect(taken).toBeDefined();
+    expect(await taken!.then((answer) => ({ answer }), (error: unknown) => ({ error }))).toEqual(outcome);
+    expect(fresh.takeFirstInspection()).toBeUndefined();
+  });
+
+  it('has no early Inspection outside the window', async () => {
+    vi.resetModules();
+    const fresh = await import('./bridge');
+    expect(fresh.takeFirstInspection()).toBeUndefined();
   });
 
   it.each([

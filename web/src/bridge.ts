@@ -94,19 +94,25 @@ const known = new Set<string>([...COMMANDS, ...SHELL_COMMANDS]);
 // messages that carry it (outside the window, as in the unit tests, there is none and none is sent).
 export const KEY_PROPERTY = '__velkarisBridgeKey';
 
-function takeKey(): string | undefined {
+function takeOnce(name: string): unknown {
   const scope = globalThis as Record<string, unknown>;
-  let key: unknown;
   try {
-    key = scope[KEY_PROPERTY];
-    delete scope[KEY_PROPERTY];
+    const value = scope[name];
+    delete scope[name];
+    return value;
   } catch {
     return undefined;
   }
-  return typeof key === 'string' ? key : undefined;
 }
 
-const key = takeKey();
+const given = takeOnce(KEY_PROPERTY);
+const key = typeof given === 'string' ? given : undefined;
+
+// The window's script asks for the first view's Inspection at the document's start, while this bundle is
+// still on its way, and hands its answer over the same way as the key (none outside the window).
+export const FIRST_INSPECTION_PROPERTY = '__velkarisFirstInspection';
+
+let early = takeOnce(FIRST_INSPECTION_PROPERTY);
 
 function host(): Host {
   return globalThis as unknown as Host;
@@ -139,6 +145,20 @@ export async function invoke<T = unknown>(cmd: Command | ShellCommand, args: Arg
   } catch (error) {
     throw errorText(error);
   }
+}
+
+// The answer to the Inspection the window asked for at the document's start, as `invoke` gives answers
+// (rejecting with the error text); undefined when there is none, and after the first call.
+export function takeFirstInspection<T = unknown>(): Promise<T> | undefined {
+  const answer = early;
+  early = undefined;
+  if (!(answer instanceof Promise)) return undefined;
+  return answer.then(
+    (value) => value as T,
+    (error: unknown) => {
+      throw errorText(error);
+    },
+  );
 }
 
 // The events the native side sends into the page.

@@ -52,6 +52,18 @@ describe('the style sheet', () => {
     expect(fonts.indexOf('Noto Sans CJK SC')).toBe(fonts.indexOf('PingFang SC') + 1);
   });
 
+  it("draws Linux's page in the same first font found, naming no other system's font", () => {
+    const fonts = (stack: string) => stack.split(',').map((font) => font.trim().replace(/'/g, ''));
+    const linux = fonts(rule(frame, "body[data-platform='linux']")['font-family']);
+    const all = fonts(dark['font-family']);
+    expect(linux[0]).toBe('Noto Sans CJK SC');
+    expect(linux[linux.length - 1]).toBe('sans-serif');
+    for (const other of ['-apple-system', 'BlinkMacSystemFont', 'PingFang SC', 'Hiragino Sans GB', 'Microsoft YaHei', 'Segoe UI']) {
+      expect(all).toContain(other);
+      expect(linux).not.toContain(other);
+    }
+  });
+
   it('rounds corners only with the radii of 6, 10 and 14 px (circles aside)', () => {
     expect([dark['--radius-s'], dark['--radius-m'], dark['--radius-l']]).toEqual(['6px', '10px', '14px']);
     const radii = [...(frame + views).matchAll(/border-radius:\s*([^;]+);/g)].map((found) => found[1].trim());

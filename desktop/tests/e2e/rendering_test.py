@@ -85,6 +85,28 @@ class Rendering(unittest.TestCase):
                 environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
                 self.assertIn(b"JSC_useDFGJIT=0", environment)
 
+    def test_drawing_without_acceleration_starts_without_gl(self):
+        """Drawing without acceleration (a virtual display's case), the application's process starts without
+        GTK's GL and the engine's DMA-BUF renderer, and hands that on to the web process; with the engine's
+        default neither is touched."""
+        for policy in ("never", "default"):
+            with Session(APP, OUT, f"rendering-process-{policy}") as s:
+                s.env["VELKARIS_HARDWARE_ACCELERATION"] = policy
+                s.start()
+                s.wait_text("配置 ChatGPT")
+                engines = [p for p in children(s.app_pid)
+                           if Path(f"/proc/{p}/comm").read_text().startswith("WebKitWebProces")]
+                self.assertTrue(engines, "no web process below the application")
+                environment = Path(f"/proc/{engines[0]}/environ").read_bytes().split(b"\0")
+                maps = Path(f"/proc/{s.app_pid}/maps").read_text()
+                if policy == "never":
+                    self.assertIn(b"GDK_GL=disable", environment)
+                    self.assertIn(b"WEBKIT_DISABLE_DMABUF_RENDERER=1", environment)
+                    self.assertNotIn("libGLX_mesa", maps, "GTK set up GL")
+                else:
+                    self.assertNotIn(b"GDK_GL=disable", environment)
+                    self.assertNotIn(b"WEBKIT_DISABLE_DMABUF_RENDERER=1", environment)
+
     def test_without_acceleration(self):
         self.check("never", dark=True)
         self.check("never", dark=False)

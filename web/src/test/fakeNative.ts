@@ -139,3 +139,16 @@ export function uninstallFakeNative(): void {
   if (installed) delete (globalThis as Record<string, unknown>).webkit;
   installed = null;
 }
+
+// Puts `value` on the page's global `name` the way the window's script hands its values over: given once,
+// then the property is gone.
+export function handOverOnce(name: string, value: unknown): void {
+  const scope = globalThis as Record<string, unknown>;
+  Object.defineProperty(scope, name, {
+    configurable: true,
+    get() {
+      delete scope[name];
+      return value;
+    },
+  });
+}

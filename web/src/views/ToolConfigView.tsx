@@ -274,10 +274,12 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   };
   linkCheckRef.current = linkCheck;
 
-  // The page's first view asks for the window with its first frame.
+  // The page's first view asks for the window with its first frame, once that frame is laid out: the
+  // window then comes onto the screen while the frame is painted.
   useLayoutEffect(() => {
     if (!first) return;
     if (typeof given?.platform === 'string') markPlatform(given.platform);
+    void document.documentElement.getBoundingClientRect();
     shown.current = showWindow();
   }, []);
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "settings/settings.hpp"
 
 namespace velkaris::platform::gtk {
@@ -21,6 +23,16 @@ bool is_page_uri(const char* uri) {
   bool ours = scheme != nullptr && std::string_view(scheme) == settings::page_scheme;
   g_free(scheme);
   return ours;
+}
+
+std::string preload_links() {
+  std::string style, script;
+  for (const PageFile& file : page_files()) {
+    // As the document asks for them (with "crossorigin"), so that the preloaded answers are the ones used.
+    if (file.mime == "text/css") style = fmt::format("<{}>; rel=preload; as=style; crossorigin", file.path);
+    if (file.mime == "text/javascript") script = fmt::format("<{}>; rel=modulepreload", file.path);
+  }
+  return style.empty() || script.empty() ? style + script : style + ", " + script;
 }
 
 namespace {
@@ -47,6 +59,12 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
   // With headers of its own the response takes its type from them, not from the content type above.
   soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (file->mime == "text/html") {
+    // The document's style sheet and script are asked for as soon as its answer arrives, not once the
+    // document has been set up and parsed up to them.
+    const std::string links = preload_links();
+    soup_message_headers_append(headers, "Link", links.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

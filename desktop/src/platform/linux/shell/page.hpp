@@ -3,6 +3,7 @@
 // page's own scheme with the content security policy as a response header.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <webkit2/webkit2.h>
@@ -20,6 +21,9 @@ std::span<const PageFile> page_files();
 
 // The embedded file served at `path` ("/" means "/index.html"), or null.
 const PageFile* find_page_file(std::string_view path);
+
+// The document's "Link" header: its style sheet and its script, to be fetched at once.
+std::string preload_links();
 
 // The address the window loads.
 inline constexpr std::string_view page_address = "velkaris-page://localhost/index.html";

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
 #endif
 
 namespace velkaris::platform::gtk {
@@ -54,18 +53,47 @@ bool usable_render_node() {
   return found;
 }
 
-bool display_renders_directly(GdkDisplay* display) {
-  if (display == nullptr) return false;
-#ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display)) return true;
-#endif
-#ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) {
-    // Without DRI3 (a virtual or remote X server) Mesa renders on the CPU whatever GPU the machine has.
-    int opcode = 0, event = 0, error = 0;
-    return XQueryExtension(gdk_x11_display_get_xdisplay(display), "DRI3", &opcode, &event, &error) != 0;
+// Whether a Wayland compositor listens where GTK would connect to it: WAYLAND_DISPLAY (a name in the
+// runtime folder, or a path), else "wayland-0" in the runtime folder.
+bool wayland_reachable() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  std::string socket = name != nullptr && *name != '\0' ? name : "wayland-0";
+  if (!socket.starts_with('/')) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    socket = std::string(runtime) + "/" + socket;
   }
+  struct stat info {};
+  return stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Without DRI3 (a virtual or remote X server) Mesa renders on the CPU whatever GPU the machine has. A
+// connection of its own, closed again: GTK may not have opened the display yet.
+bool x11_renders_directly() {
+#ifdef GDK_WINDOWING_X11
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  int opcode = 0, event = 0, error = 0;
+  const bool dri3 = XQueryExtension(display, "DRI3", &opcode, &event, &error) != 0;
+  XCloseDisplay(display);
+  return dri3;
+#else
+  return false;
 #endif
+}
+
+// The display GTK opens, found in GTK's own order: the backends GDK_BACKEND names ("*", all of them, when
+// unset), Wayland before X11, the first one there.
+bool display_renders_directly() {
+  const char* backends = std::getenv("GDK_BACKEND");
+  std::string_view list = backends != nullptr && *backends != '\0' ? backends : "*";
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view backend = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if ((backend == "*" || backend == "wayland") && wayland_reachable()) return true;
+    if ((backend == "*" || backend == "x11") && std::getenv("DISPLAY") != nullptr) return x11_renders_directly();
+  }
   return false;
 }
 
@@ -86,14 +114,13 @@ Acceleration choose_acceleration(const RenderingFacts& facts) {
   return Acceleration::engine_default;
 }
 
-RenderingFacts rendering_facts(GdkDisplay* display) {
-  if (display == nullptr) display = gdk_display_get_default();
+RenderingFacts rendering_facts() {
   RenderingFacts facts;
   facts.forced = env("VELKARIS_HARDWARE_ACCELERATION");
   facts.always_software = env("LIBGL_ALWAYS_SOFTWARE");
   facts.gallium_driver = env("GALLIUM_DRIVER");
   facts.render_node = usable_render_node();
-  facts.direct_rendering = facts.render_node && display_renders_directly(display);
+  facts.direct_rendering = facts.render_node && display_renders_directly();
   return facts;
 }
 
@@ -101,6 +128,11 @@ void apply_acceleration(WebKitSettings* settings, Acceleration acceleration) {
   if (acceleration == Acceleration::never) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+}
+
+void prepare_process_drawing(Acceleration acceleration) {
+  if (acceleration != Acceleration::never) return;
+  for (const auto& [name, value] : process_drawing_settings) setenv(name, value, /*overwrite=*/0);
 }
 
 }  // namespace velkaris::platform::gtk

@@ -4,6 +4,8 @@
 
 #include <gdk/gdk.h>
 
+#include "platform/linux/shell/rendering.hpp"
+
 namespace velkaris::platform::gtk {
 
 void limit_script_tiers() { setenv(script_tiers_variable, script_tiers_value, /*overwrite=*/0); }
@@ -14,6 +16,7 @@ GAppLaunchContext* launch_context() {
   GAppLaunchContext* context = display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
                                                   : g_app_launch_context_new();
   g_app_launch_context_unsetenv(context, script_tiers_variable);
+  for (const auto& setting : process_drawing_settings) g_app_launch_context_unsetenv(context, setting.first);
   return context;
 }
 

@@ -17,8 +17,8 @@ inline constexpr const char* script_tiers_value = "0";
 void limit_script_tiers();
 
 // A launch context for the programs the application opens (the default browser, the text editor): they
-// get the application's environment without the web engine's setting above, which is the application's
-// own. The caller owns the result. Main thread.
+// get the application's environment without the web engine's setting above and the drawing settings of
+// rendering.hpp, which are the application's own. The caller owns the result. Main thread.
 GAppLaunchContext* launch_context();
 
 }  // namespace velkaris::platform::gtk

@@ -53,17 +53,25 @@ bool same_key(std::string_view given, std::string_view key) {
 // Injected at document start into the page's top frame only. The key goes out through a property that
 // gives it once and then removes itself: the page's bridge takes it before any of the page's own code
 // runs and keeps it where no global reaches, so neither a frame below (never injected) nor a frame that
-// shares the page's origin finds it later. The same script reports the theme the page draws in
-// (the "data-theme" of the document element), so the window's own parts can follow it.
+// shares the page's origin finds it later.
+// The page's first view is always the ChatGPT tab, drawn with its Inspection: the same script asks for
+// it at once, while the page's script is still on its way, and hands the answer over the same way (the
+// page asks itself when there is none).
+// It also reports the theme the page draws in (the "data-theme" of the document element), so the window's
+// own parts can follow it.
 constexpr const char* top_frame_script = R"js((() => {
   const key = {key};
-  const handler = window.webkit.messageHandlers.theme;
-  const post = handler.postMessage.bind(handler);
-  Object.defineProperty(window, '__velkarisBridgeKey', {
+  const once = (name, value) => Object.defineProperty(window, name, {
     configurable: true,
     enumerable: false,
-    get() { delete window.__velkarisBridgeKey; return key; },
+    get() { delete window[name]; return value; },
   });
+  once('__velkarisBridgeKey', key);
+  const first = window.webkit.messageHandlers.invoke.postMessage({cmd: 'inspect', args: {tool: 'codex'}, token: key});
+  first.catch(() => undefined);  // its failure is the page's to show, once taken
+  once('__velkarisFirstInspection', first);
+  const handler = window.webkit.messageHandlers.theme;
+  const post = handler.postMessage.bind(handler);
   let reported = null;
   const report = () => {
     const root = document.documentElement;
@@ -73,12 +81,22 @@ constexpr const char* top_frame_script = R"js((() => {
       post({token: key, theme});
     }
   };
-  new MutationObserver(report).observe(document, {subtree: true, childList: true, attributes: true,
-                                                  attributeFilter: ['data-theme']});
+  // The document element comes with the document's first parsing: from then on only its attribute is
+  // watched, not every change the page makes to its content.
+  const watch = new MutationObserver(report);
+  const follow = () => watch.observe(document.documentElement, {attributes: true, attributeFilter: ['data-theme']});
+  if (document.documentElement) {
+    follow();
+  } else {
+    const wait = new MutationObserver(() => {
+      if (!document.documentElement) return;
+      wait.disconnect();
+      follow();
+      report();
+    });
+    wait.observe(document, {childList: true});
+  }
 })();)js";
-
-// How long a show waits at most for the page's paint.
-constexpr guint paint_limit_ms = 500;
 
 bool permitted_shell_command(std::string_view name) {
   return std::ranges::find(settings::permitted_shell_commands, name) != settings::permitted_shell_commands.end();
@@ -172,16 +190,17 @@ std::string text_of(JSCValue* value) {
 
 }  // namespace
 
-Window::Window(GtkApplication* application, updater::Setup updates)
+Window::Window(GtkApplication* application, updater::Setup updates, Acceleration acceleration)
 #ifdef VELKARIS_AUTOMATION
-    : Window(application, std::move(updates), false) {
+    : Window(application, std::move(updates), false, acceleration) {
 }
 
-Window::Window(GtkApplication* application, updater::Setup updates, bool automation)
+Window::Window(GtkApplication* application, updater::Setup updates, bool automation, Acceleration acceleration)
     : automation_(automation),
 #else
     :
 #endif
+      acceleration_(acceleration),
       bridge_key_(launch_key()),
       alive_(std::make_shared<Window*>(this)) {
 #ifdef VELKARIS_AUTOMATION
@@ -264,9 +283,9 @@ void Window::make_view(const std::filesystem::path& data_dir) {
 #endif
   g_object_set(web_settings, "enable-developer-extras", developer, "javascript-can-open-windows-automatically",
                FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", developer || automation, nullptr);
+               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
-  apply_acceleration(web_settings, choose_acceleration(rendering_facts(gtk_widget_get_display(GTK_WIDGET(window_)))));
+  apply_acceleration(web_settings, acceleration_);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                        "settings", web_settings, "is-controlled-by-automation", automation,
@@ -333,9 +352,16 @@ void Window::set_invoke(Invoke invoke) { invoke_ = std::move(invoke); }
 void Window::load_page(const std::filesystem::path& data_dir) {
   if (view_ != nullptr) return;
   make_view(data_dir);
-  // The web engine's processes start with the load: the window is staged meanwhile.
+  // The web engine's processes start with the load. The engine finishes starting them, and sends them the
+  // load, from the main loop: the window is staged just after that, not before.
   webkit_web_view_load_uri(view_, std::string(page_address).c_str());
-  stage();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        if (auto window = static_cast<std::weak_ptr<Window*>*>(data)->lock()) (*window)->stage();
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<Window*>(alive_), [](gpointer data) { delete static_cast<std::weak_ptr<Window*>*>(data); });
 }
 
 namespace {
@@ -385,41 +411,6 @@ void Window::show() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
   gtk_window_present(window_);
-  for (auto& done : std::exchange(waiting_shows_, {})) done();
-}
-
-void Window::show_when_painted(std::function<void()> done) {
-  if (presented_ || !staged_ || view_ == nullptr) {
-    show();
-    done();
-    return;
-  }
-  waiting_shows_.push_back(std::move(done));
-  if (waiting_shows_.size() > 1) return;
-  // One animation frame: it runs as the page's next frame begins, right before that frame is laid out and
-  // painted, so the window is shown with its paint on the way.
-  auto alive = std::make_unique<std::weak_ptr<Window*>>(alive_);
-  // (A function call, which waits for the promise it returns; a script's value would be the promise.)
-  webkit_web_view_call_async_javascript_function(
-      view_, "return new Promise(r => requestAnimationFrame(() => r(true)));", -1, nullptr, nullptr, nullptr,
-      nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::weak_ptr<Window*>> alive(static_cast<std::weak_ptr<Window*>*>(data));
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        if (value != nullptr) g_object_unref(value);
-        if (auto window = alive->lock()) (*window)->show();
-      },
-      alive.release());
-  // A page that does not paint (frames held back) is shown all the same, a little later.
-  g_timeout_add(
-      paint_limit_ms,
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<std::weak_ptr<Window*>> alive(static_cast<std::weak_ptr<Window*>*>(data));
-        if (auto window = alive->lock(); window && !(*window)->presented_) (*window)->show();
-        return G_SOURCE_REMOVE;
-      },
-      new std::weak_ptr<Window*>(alive_));
 }
 
 void Window::emit(std::string_view name, const json::Json& payload) {
@@ -500,7 +491,11 @@ void Window::handle(std::string_view name, const json::Json& args, Reply reply) 
   if (permitted_shell_command(name) && updater::Commands::handles(name)) {
     updates_->handle(name, args, std::move(reply));
   } else if (name == "plugin:window|show") {
-    show_when_painted([reply = std::move(reply)] { reply(json::Json(nullptr)); });
+    // The page asks once its first view is laid out, with its paint on the way: the window goes on the
+    // screen now, while that paint is made, rather than after it (a window moved onto the screen is drawn
+    // afresh, which would come on top).
+    show();
+    reply(json::Json(nullptr));
   } else if (permitted_shell_command(name)) {
     reply(shell_command(name, args));
   } else if (name.starts_with("plugin:")) {

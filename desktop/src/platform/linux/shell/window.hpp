@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "base/json.hpp"
+#include "platform/linux/shell/rendering.hpp"
 #include "platform/resources.hpp"
 #include "updater/commands.hpp"
 #include "base/result.hpp"
@@ -29,13 +29,16 @@ using Invoke = std::function<void(std::string_view name, const json::Json& args,
 
 class Window {
  public:
-  // Creates the window hidden and centred; its web view comes with load_page. `updates` sets up the
-  // shell's updater commands (and the restart). Main thread.
-  Window(GtkApplication* application, updater::Setup updates);
+  // Creates the window hidden and centred; its web view comes with load_page, drawing with
+  // `acceleration` (the machine's choice when not given). `updates` sets up the shell's updater commands
+  // (and the restart). Main thread.
+  Window(GtkApplication* application, updater::Setup updates,
+         Acceleration acceleration = choose_acceleration(rendering_facts()));
 #ifdef VELKARIS_AUTOMATION
   // Test build only: with `automation` on, WebKitWebDriver may drive this window's view (its session,
   // named after the product, gets this view) and the page's console goes to standard output.
-  Window(GtkApplication* application, updater::Setup updates, bool automation);
+  Window(GtkApplication* application, updater::Setup updates, bool automation,
+         Acceleration acceleration = choose_acceleration(rendering_facts()));
 #endif
   ~Window();
   Window(const Window&) = delete;
@@ -50,13 +53,8 @@ class Window {
   // failed start leaves nothing behind. Main thread.
   void load_page(const std::filesystem::path& data_dir);
 
-  // Shows the window and gives it focus, at once.
+  // Shows the window and gives it focus, at once (what the page's "plugin:window|show" does). Main thread.
   void show();
-
-  // What the page's "plugin:window|show" does: shows the window as the page's next frame begins, with its
-  // paint on the way to the screen (or after a short limit), so the window never appears empty for long;
-  // `done` is called then. Main thread.
-  void show_when_painted(std::function<void()> done);
 
   // Whether the window has been shown on the screen.
   bool presented() const { return presented_; }
@@ -106,6 +104,7 @@ class Window {
 #ifdef VELKARIS_AUTOMATION
   bool automation_ = false;
 #endif
+  Acceleration acceleration_;
   std::string bridge_key_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -120,8 +119,6 @@ class Window {
   // window has something to show the moment it is presented.
   bool staged_ = false;
   bool presented_ = false;
-  // The page's paint the waiting shows are waiting for; they all end with the first to come.
-  std::vector<std::function<void()>> waiting_shows_;
   std::uint64_t next_listener_ = 1;
 };
 
