@@ -32,7 +32,7 @@ std::string preload_links() {
     if (file.mime == "text/css") style = fmt::format("<{}>; rel=preload; as=style; crossorigin", file.path);
     if (file.mime == "text/javascript") script = fmt::format("<{}>; rel=modulepreload", file.path);
   }
-  return style.empty() || script.empty() ? style + script : style + ", " + script;
+  return style + ", " + script;
 }
 
 namespace {

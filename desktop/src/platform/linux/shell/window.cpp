@@ -283,7 +283,7 @@ void Window::make_view(const std::filesystem::path& data_dir) {
 #endif
   g_object_set(web_settings, "enable-developer-extras", developer, "javascript-can-open-windows-automatically",
                FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
-               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+               "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", developer || automation, nullptr);
 
   apply_acceleration(web_settings, acceleration_);
 
