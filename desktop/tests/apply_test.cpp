@@ -165,6 +165,25 @@ TEST_F(ApplyTest, RefusesAFileChangedWhileTheBackupWasTaken) {
   EXPECT_EQ(backups(), 1u);
 }
 
+TEST_F(ApplyTest, LooksAtTheFileOnceMoreJustBeforeItsRename) {
+  // An edit made while the new content is synced (the sixth sync: the backup's two files, the three side
+  // files, then the configuration) is found before the rename, and the side files go back.
+  write_file(file, old_text);
+  write_file(companion, "companion-old");
+  const std::string id = plan(true);
+  int syncs = 0;
+  on_step = [&](std::string_view step) {
+    if (step == "sync" && ++syncs == 6) write_file(file, "edited meanwhile\n");
+    return true;
+  };
+  EXPECT_EQ(codex::apply(store, id, true).error(), "配置文件已发生变化，请重新操作。");
+  EXPECT_EQ(read_file(file), "edited meanwhile\n");
+  EXPECT_EQ(read_file(companion), "companion-old");
+  EXPECT_FALSE(fs::exists(catalog));
+  EXPECT_FALSE(fs::exists(native));
+  EXPECT_EQ(backups(), 1u);
+}
+
 TEST_F(ApplyTest, CreatesTheMissingDefaultCodexFolder) {
   fs::remove(codex);
   const std::string id = plan();

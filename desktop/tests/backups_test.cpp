@@ -1,8 +1,12 @@
 #include "config/backups.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <ctime>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -217,6 +221,85 @@ TEST_F(BackupsTest, ListShowsValidBackupsNewestFirst) {
   EXPECT_EQ((*listed)[1]["keepOfficialLogin"], true);
   EXPECT_EQ((*listed)[2]["id"], first.id);
   EXPECT_EQ((*listed)[2]["existed"], false);
+}
+
+// Sets the times of `path` (not followed) `seconds` into the past.
+void age(const fs::path& path, time_t seconds) {
+  const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(BackupsTest, TheNextBackupSweepsWhatKilledBackupsLeftAndNothingElse) {
+  const std::string id = "0b7c6f1e-2d3a-4b5c-8d9e-0f1a2b3c4d5e";
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto files = [](std::vector<std::string> names) {
+    return [names](const fs::path& folder) {
+      fs::create_directory(folder);
+      for (const std::string& name : names) write_file(folder / name, "sk-abcdefghijklmnop", 0600);
+    };
+  };
+  struct Case {
+    std::string name, entry;
+    std::function<void(const fs::path&)> make;
+    bool old, removed;
+  };
+  const Case cases[] = {
+      {"staging folder of a killed backup", ".velkaris-" + id, files({"config.toml", "metadata.json", ".velkaris-Ab3dE9"}),
+       true, true},
+      {"staging folder still being written", ".velkaris-" + id, files({"config.toml"}), false, false},
+      {"backup folder a killed write left without its record", id, files({"config.toml", ".velkaris-Ab3dE9"}), true, true},
+      {"record-less folder with a file of someone else's", id, files({"config.toml", "notes.txt"}), true, false},
+      {"record-less folder holding a folder",
+       id,
+       [&](const fs::path& folder) {
+         files({"config.toml"})(folder);
+         fs::create_directory(folder / "mine");
+       },
+       true, false},
+      {"another name form", ".velkaris-backup", files({"config.toml"}), true, false},
+      {"identifier in capitals", upper, files({"config.toml"}), true, false},
+      {"link to a folder elsewhere",
+       id,
+       [&](const fs::path& link) {
+         files({"config.toml"})(base / "elsewhere");
+         fs::create_directory_symlink(base / "elsewhere", link);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data / "backups");
+    fs::remove_all(base / "elsewhere");
+    fs::create_directories(data / "backups");
+    const fs::path entry = data / "backups" / c.entry;
+    c.make(entry);
+    if (c.old) {
+      if (!fs::is_symlink(entry)) {
+        for (const auto& inside : fs::directory_iterator(entry)) age(inside.path(), 61);
+      }
+      age(entry, 61);
+    }
+    const Metadata next = take(std::string("next"));
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !c.removed) << c.name;
+    if (!c.removed && !fs::is_symlink(entry)) EXPECT_TRUE(fs::exists(entry / "config.toml")) << c.name;
+    if (fs::exists(base / "elsewhere")) EXPECT_TRUE(fs::exists(base / "elsewhere" / "config.toml")) << c.name;
+    // The new backup itself is whole, under its own name, and no staging folder of its own is left.
+    EXPECT_TRUE(load_backup(data, next.id)) << c.name;
+    EXPECT_FALSE(fs::exists(data / "backups" / (".velkaris-" + next.id))) << c.name;
+  }
+
+  // In a complete backup only a stale temporary goes; the backup stays listed.
+  fs::remove_all(data / "backups");
+  const Metadata kept = take(std::string(gateway));
+  const fs::path stale = folder(kept.id) / ".velkaris-Zz9Yy8";
+  const fs::path young = folder(kept.id) / ".velkaris-Yy8Xx7";
+  write_file(stale, "sk-abcdefghijklmnop", 0600);
+  write_file(young, "sk-abcdefghijklmnop", 0600);
+  age(stale, 61);
+  take(std::string("next"));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(load_backup(data, kept.id));
 }
 
 TEST(BackupOrder, NewestTextFirstOthersLastAndStable) {

@@ -202,19 +202,22 @@ TEST_F(ClaudeStore, WriteRefusesAFileChangedSinceTheCallerReadIt) {
   EXPECT_TRUE(backup_folders().empty());
 }
 
-// Interference at the n-th directory sync of an atomic write: a hand edit of the settings file, or a
-// refusal of that write's rename.
+// Interference at the n-th step `step` of the atomic writes: a hand edit of the settings file, or a
+// refusal of the n-th rename.
 struct Interference {
   int at = 0;
   bool refuse = false;
   int seen = 0;
   fs::path file;
+  std::string_view step = "sync-dir";
 };
 Interference interference;
 
 bool interfere(std::string_view step) {
   if (interference.refuse) return !(step == "rename" && ++interference.seen == interference.at);
-  if (step == "sync-dir" && ++interference.seen == interference.at) write_file(interference.file, "{\"hand\":1}");
+  if (step == interference.step && ++interference.seen == interference.at) {
+    write_file(interference.file, "{\"hand\":1}");
+  }
   return true;
 }
 
@@ -225,24 +228,28 @@ TEST_F(ClaudeStore, GuardedWriteNeverLosesTheFileOrItsBackup) {
     std::string_view message;
     std::string_view left;  // the settings file afterwards
     bool folder_stays;
+    std::string_view step = "sync-dir";
   };
-  // Atomic writes in order: the backed-up bytes, the record, the settings file.
+  // Atomic writes in order: the backed-up bytes, the record, the settings file. A backup that cannot be
+  // completed leaves nothing, not even the backed-up bytes (they hold the key).
   const std::vector<Case> cases = {
-      {2, true, "无法原子写入配置文件，已保留原文件。", "{}", true},
+      {2, true, "无法原子写入配置文件，已保留原文件。", "{}", false},
       {2, false, "配置文件已发生变化，请重新操作。", "{\"hand\":1}", true},
       {3, false, "写入后校验失败，请检查备份。", "{\"hand\":1}", true},
+      // An edit while the new content is synced is found just before the rename.
+      {3, false, "配置文件已发生变化，请重新操作。", "{\"hand\":1}", true, "sync"},
   };
   for (const Case& c : cases) {
     write_file(file, "{}");
     for (const fs::path& folder : backup_folders()) fs::remove_all(folder);
-    interference = {c.at, c.refuse, 0, file};
+    interference = {c.at, c.refuse, 0, file, c.step};
     config::set_write_hook_for_testing(interfere);
     const auto written = configure();
     config::set_write_hook_for_testing(nullptr);
     EXPECT_EQ(error_of(written), c.message) << c.at;
     EXPECT_EQ(read_file(file), c.left) << c.at;
     ASSERT_EQ(backup_folders().size(), c.folder_stays ? 1u : 0u) << c.at;
-    EXPECT_EQ(read_file(backup_folders()[0] / "settings.json"), "{}") << c.at;
+    if (c.folder_stays) EXPECT_EQ(read_file(backup_folders()[0] / "settings.json"), "{}") << c.at;
   }
 }
 

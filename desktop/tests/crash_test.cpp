@@ -57,11 +57,23 @@ struct Scene {
                                   CatalogFiles{catalog, "catalog-new", "companion-new"}, std::nullopt});
   }
 
+  fs::path backups = base / "data" / "backups";
+
   // Every temporary file of the atomic write left anywhere below the folder.
   std::vector<fs::path> temporaries() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(base)) {
-      if (entry.path().filename().string().starts_with(".velkaris-")) found.push_back(entry.path());
+      if (entry.is_regular_file() && temporary_name(entry.path().filename().string())) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // The folders of the backup root: backups under their own names, and staging folders.
+  std::vector<fs::path> folders(bool staging) const {
+    std::vector<fs::path> found;
+    if (!fs::exists(backups)) return found;
+    for (const auto& entry : fs::directory_iterator(backups)) {
+      if (entry.path().filename().string().starts_with(".velkaris-") == staging) found.push_back(entry.path());
     }
     return found;
   }
@@ -118,22 +130,38 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndATemporaryOnlyBeforeARename) {
     // leaves nothing behind.
     const std::string& step = names[k - 1];
     const bool named = step == "rename";
+    const std::size_t write = (k - 1) / 8;  // 0 and 1: the backup's two files; then beside the configuration
     const auto left = s.temporaries();
     ASSERT_EQ(left.size(), named ? 1u : 0u);
-    if (named) {
-      const std::size_t write = (k - 1) / 8;  // 0 and 1: the backup folder; then beside the configuration
-      const fs::path where = left[0].parent_path();
-      EXPECT_EQ(write < 2 ? where.parent_path() : where, write < 2 ? s.base / "data" / "backups" : s.codex);
-      // The next write in that folder takes it away once it is more than a minute old.
-      age(left[0], 61);
-      ASSERT_TRUE(atomic_write(where / "next", "x", 0600));
-      EXPECT_TRUE(s.temporaries().empty());
-      fs::remove(where / "next");
-    }
-    // Whatever the backup folder holds, the history still lists and only lists complete backups.
+
+    // The backup is written in a staging folder and takes its own name only once whole: a backup folder
+    // under its name always holds its record, and a staging folder is left only by a kill before that.
+    const bool committed = write >= 2;
+    EXPECT_EQ(s.folders(true).size(), committed ? 0u : 1u);
+    ASSERT_EQ(s.folders(false).size(), committed ? 1u : 0u);
+    if (committed) EXPECT_TRUE(fs::exists(s.folders(false)[0] / "metadata.json"));
     auto listed = list_backups(s.store);
     ASSERT_TRUE(listed) << listed.error();
-    EXPECT_LE(listed->size(), 1u);
+    EXPECT_EQ(listed->size(), committed ? 1u : 0u);
+
+    if (named && committed) {
+      // Beside the configuration: the next write in that folder takes it away once a minute old.
+      EXPECT_EQ(left[0].parent_path(), s.codex);
+      age(left[0], 61);
+      ASSERT_TRUE(atomic_write(s.codex / "next", "x", 0600));
+      EXPECT_TRUE(s.temporaries().empty());
+      fs::remove(s.codex / "next");
+    }
+    if (!committed) {
+      // The next backup sweeps the staging folder, with the key-bearing bytes in it, once a minute old.
+      const fs::path staging = s.folders(true)[0];
+      for (const auto& entry : fs::directory_iterator(staging)) age(entry.path(), 61);
+      age(staging, 61);
+      ASSERT_TRUE(snapshot(s.store, s.file, std::string(old_text), std::string(new_text), "configure", std::nullopt));
+      EXPECT_TRUE(s.folders(true).empty());
+      EXPECT_TRUE(s.temporaries().empty());
+      EXPECT_EQ(s.folders(false).size(), 1u);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/write_lock.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::config {
@@ -342,6 +344,83 @@ TEST(FilesAtomicWrite, TheTemporaryHasANameOnlyBeforeTheRename) {
     EXPECT_EQ(before_rename[0], 0640u) << c.name;
   }
   unnamed_allowed = true;
+}
+
+TEST(FilesAtomicWrite, TheRenameCheckComesLastAndItsRefusalLeavesNothing) {
+  // With and without unnamed temporaries: the check sees the new content complete and synced, and the
+  // rename follows it at once.
+  for (const bool unnamed : {true, false}) {
+    TempDir dir;
+    const fs::path target = dir / "config.toml";
+    write_file(target, "old");
+    watched = dir.path();
+    seen.clear();
+    unnamed_allowed = unnamed;
+    set_write_hook_for_testing(watch);
+    std::vector<std::string> order;
+    const RenameCheck pass = [&]() -> Status {
+      order = {};
+      for (const Seen& step : seen) order.push_back(step.step);
+      return {};
+    };
+    ASSERT_TRUE(atomic_write(target, "new", 0600, pass));
+    const std::vector<std::string> expected =
+        unnamed ? std::vector<std::string>{"create", "unnamed", "chmod", "write", "sync", "link"}
+                : std::vector<std::string>{"create", "unnamed", "chmod", "write", "sync"};
+    EXPECT_EQ(order, expected) << unnamed;
+    EXPECT_EQ(seen[order.size()].step, "rename") << unnamed;
+
+    const RenameCheck refuse = [] { return Status(fail(std::string(messages::file_changed))); };
+    EXPECT_EQ(atomic_write(target, "newer", 0600, refuse).error(), messages::file_changed) << unnamed;
+    set_write_hook_for_testing(nullptr);
+    EXPECT_EQ(read_file(target), "new") << unnamed;
+    EXPECT_FALSE(has_temp_file(dir.path())) << unnamed;
+  }
+  unnamed_allowed = true;
+}
+
+TEST(FilesCheckUnchanged, ComparesTheRevisionOfWhatIsThereNow) {
+  TempDir dir;
+  const fs::path file = dir / "config.toml";
+  EXPECT_TRUE(check_unchanged(file, digest(Content())));
+  write_file(file, "a");
+  EXPECT_TRUE(check_unchanged(file, digest(Content("a"))));
+  EXPECT_EQ(check_unchanged(file, digest(Content())).error(), messages::file_changed);
+  fs::create_symlink(file, dir / "link.toml");
+  EXPECT_EQ(check_unchanged(dir / "link.toml", digest(Content("a"))).error(), not_regular);
+}
+
+TEST(WriteLock, OneWriterPerFileAcrossProcessesAndAWaitThatEnds) {
+  TempDir dir;
+  const fs::path locks = dir / "data" / "locks";
+  const fs::path target = dir / "config.toml";
+  auto held = lock_for_write(locks, target);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(mode_of(locks), 0700u);
+
+  // Another process waits for the same file, and gives up with the changed-file message.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    auto waited = lock_for_write(locks, target, std::chrono::milliseconds(200));
+    const bool gave_up = !waited && waited.error() == messages::file_changed &&
+                         std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(200);
+    // Another file is not held up.
+    const bool other = lock_for_write(locks, dir / "settings.json", std::chrono::milliseconds(0)).has_value();
+    ::_exit(gave_up && other ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // Released, it is taken at once, also by this process through another open of the lock file.
+  EXPECT_FALSE(lock_for_write(locks, target, std::chrono::milliseconds(0)));
+  held = fail(std::string("released"));
+  EXPECT_TRUE(lock_for_write(locks, target, std::chrono::milliseconds(0)));
+
+  // A lock folder that is a file cannot take lock files.
+  write_file(dir / "file", "x");
+  EXPECT_EQ(lock_for_write(dir / "file", target).error(), messages::io_error);
 }
 
 TEST(FilesAtomicWrite, RemovesOnlyItsOwnStaleTemporaries) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <thread>
 
@@ -18,6 +19,7 @@
 
 #include "base/json.hpp"
 #include "support/authority.hpp"
+#include "support/children.hpp"
 #include "support/homes.hpp"
 #include "support/minisign.hpp"
 #include "support/loopback.hpp"
@@ -39,20 +41,23 @@ struct Outcome {
 };
 
 // Runs the harness (or `program`, a copy of it) with the prepared homes in its environment, `input` on
-// standard input and `args` after it.
+// standard input and `args` after it. Runs at the same time need their own `name` for their input and
+// output files.
 Outcome run_ipc(const Homes& homes, const std::vector<Json>& input, const std::string& args = "",
-                const std::filesystem::path& program = testing::bin_dir() / "velkaris-ipc") {
+                const std::filesystem::path& program = testing::bin_dir() / "velkaris-ipc",
+                const std::string& name = "ipc") {
   std::string text;
   for (const Json& line : input) text += json::dump(line) + "\n";
-  write_file(homes.root / "in.jsonl", text);
+  const fs::path in = homes.root / (name + "-in.jsonl");
+  const fs::path out_file = homes.root / (name + "-out.jsonl");
+  write_file(in, text);
   // The configuration service is a closed loopback port: a refresh fails at once as "offline".
-  const std::string command = "VELKARIS_IPC_CONFIG_SERVICE=https://127.0.0.1:1 " +
-                              program.string() + " " + args + " < " +
-                              (homes.root / "in.jsonl").string() + " > " + (homes.root / "out.jsonl").string();
+  const std::string command = "VELKARIS_IPC_CONFIG_SERVICE=https://127.0.0.1:1 " + program.string() + " " + args +
+                              " < " + in.string() + " > " + out_file.string();
   Outcome run;
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::istringstream out(read_file(homes.root / "out.jsonl"));
+  std::istringstream out(read_file(out_file));
   for (std::string line; std::getline(out, line);) {
     auto parsed = json::parse(line);
     EXPECT_TRUE(parsed) << line;
@@ -182,6 +187,66 @@ TEST(Ipc, ConfigurationLinksAreAppliedOnlyWithConsent) {
                                       with_id(incoming, 1)});
   EXPECT_EQ(*answer(run, 1), (Json{{"id", 1}, {"err", "配置链接无效，请从网站重新打开。"}}));
   for (const Json& line : run.lines) EXPECT_FALSE(line.contains("dialog")) << line;
+}
+
+// Two harness processes configuring the same home at once, as the window and a script of the user's
+// can: every write either of them answers as done is in the file or in a backup, and the other is
+// refused because the file changed under it (or applied on top, its backup holding the first).
+TEST(Ipc, RacingProcessesLoseNoWrite) {
+  Homes homes;
+  testing::write_script(homes.root / "bin/codex", "[ \"$1\" = --version ] && printf 'codex-cli 0.169.0\\n'");
+  homes.set("PATH", (homes.root / "bin").string());
+  struct Tool {
+    std::string name;
+    fs::path file;
+    fs::path backups;
+    std::string backed_up;
+    Json connection;
+  };
+  const Tool tools[] = {
+      {"codex", homes.codex / "config.toml", homes.velkaris() / "backups", "config.toml",
+       {{"baseUrl", "https://127.0.0.1:1/v1"}, {"model", "gpt-5"}}},
+      {"claude", homes.claude / "settings.json", homes.velkaris() / "claude-backups", "settings.json",
+       {{"baseUrl", "https://127.0.0.1:1"}, {"model", "claude-sonnet-4-5"}}},
+  };
+  constexpr int rounds = 12;
+  for (const Tool& tool : tools) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(tool.name + " round " + std::to_string(round));
+      std::array<std::string, 2> keys;
+      std::array<Outcome, 2> runs;
+      std::array<std::thread, 2> writers;
+      for (int i = 0; i < 2; ++i) {
+        keys[i] = "sk-race-" + std::to_string(round) + "-" + std::to_string(i) + "-abcdefghijkl";
+        Json connection = tool.connection;
+        connection["apiKey"] = keys[i];
+        const Json request = {{"id", 1},
+                              {"invoke", "configure"},
+                              {"args", {{"tool", tool.name}, {"connection", connection}, {"keepOfficialLogin", false}}}};
+        writers[i] = std::thread([&, i, request] {
+          runs[i] = run_ipc(homes, {request}, "", testing::bin_dir() / "velkaris-ipc", "race-" + std::to_string(i));
+        });
+      }
+      for (auto& writer : writers) writer.join();
+
+      std::string kept = read_file(tool.file);
+      for (const auto& folder : fs::directory_iterator(tool.backups)) {
+        if (fs::exists(folder.path() / tool.backed_up)) kept += read_file(folder.path() / tool.backed_up);
+      }
+      int done = 0;
+      for (int i = 0; i < 2; ++i) {
+        const Json* line = answer(runs[i], 1);
+        ASSERT_NE(line, nullptr);
+        if (line->contains("ok")) {
+          ++done;
+          EXPECT_NE(kept.find(keys[i]), std::string::npos) << "a write answered as done is nowhere: " << *line;
+        } else {
+          EXPECT_EQ((*line)["err"], "配置文件已发生变化，请重新操作。");
+        }
+      }
+      EXPECT_GE(done, 1);
+    }
+  }
 }
 
 TEST(Ipc, OfficialQuotaAsksTheUsageServiceOfItsSetting) {

@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include "base/messages.hpp"
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,59 @@ TEST(Setup, DefaultHomesThatDoNotExistYet) {
   for (const char* dir : {"", "cache", "backups", "claude-backups"}) {
     EXPECT_EQ(mode_of(homes.velkaris() / dir), 0700u) << dir;
   }
+}
+
+// Sets the times of `path` (not followed) `seconds` into the past.
+void age(const fs::path& path, time_t seconds) {
+  const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(Setup, SweepsWhatKilledWritesLeftInEveryFolderItWrites) {
+  Homes homes;
+  const fs::path data = homes.velkaris();
+  const std::string id = "0b7c6f1e-2d3a-4b5c-8d9e-0f1a2b3c4d5e";
+  const std::vector<fs::path> stale = {
+      homes.codex / ".velkaris-Ab3dE9",
+      homes.claude / ".velkaris-Ab3dE9",
+      data / ".velkaris-Ab3dE9",
+      data / "cache" / ".velkaris-Ab3dE9",
+      data / "claude-desktop" / "backups" / ".velkaris-Ab3dE9",
+      homes.app_support / "Claude" / ".velkaris-Ab3dE9",
+      homes.app_support / "Claude-3p" / "configLibrary" / ".velkaris-Ab3dE9",
+      data / "backups" / (".velkaris-" + id) / "config.toml",
+      data / "claude-backups" / (".velkaris-" + id) / "settings.json",
+      data / "claude-backups" / id / "settings.json",
+  };
+  // The user's own look-alikes, and a temporary young enough to be a write in progress, stay.
+  const std::vector<fs::path> kept = {
+      homes.codex / ".velkaris-abc",
+      homes.codex / "velkaris-Ab3dE9",
+      homes.claude / ".velkaris-Ab3dE9.json",
+      data / "backups" / (".velkaris-" + id + "x") / "config.toml",
+      data / "claude-backups" / "1c8d7a2f-3e4b-4c6d-9e0f-1a2b3c4d5e6f" / "notes.txt",
+  };
+  const fs::path young = homes.codex / ".velkaris-Yy8Xx7";
+  for (const auto& list : {stale, kept}) {
+    for (const fs::path& file : list) {
+      fs::create_directories(file.parent_path());
+      write_file(file, "sk-abcdefghijklmnop", 0600);
+    }
+  }
+  write_file(young, "sk-abcdefghijklmnop", 0600);
+  for (const auto& list : {stale, kept}) {
+    for (const fs::path& file : list) {
+      age(file, 61);
+      age(file.parent_path(), 61);
+    }
+  }
+
+  auto state = build_state({});
+  ASSERT_TRUE(state) << state.error();
+  for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(data / "backups" / (".velkaris-" + id)));
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(young));
 }
 
 TEST(Setup, HomesReachedThroughALinkAreCanonical) {

@@ -28,7 +28,7 @@ namespace {
 Result<claude_desktop::Store> desktop_store(const AppState& state) {
   auto support = platform::app_support_dir();
   if (!support) return fail(messages::no_home);
-  return claude_desktop::Store{*support / "Claude", *support / "Claude-3p", state.desktop_dir / "backups"};
+  return claude_desktop::Store::of_profiles(*support, state.desktop_dir);
 }
 
 // Runs `body` on a fresh store with the Claude Desktop lock held.

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "claude_desktop/store.hpp"
+#include "codex/backups.hpp"
+#include "config/backups.hpp"
 #include "config/files.hpp"
 #include "network/client.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "templates/service.hpp"
 
 namespace velkaris::app {
@@ -33,6 +37,26 @@ Result<fs::path> canonical(const fs::path& path, std::string_view message) {
   fs::path resolved = fs::canonical(path, ec);
   if (ec) return fail(message);
   return resolved;
+}
+
+// What writes of this application that were killed left behind, removed once at start: stale
+// temporaries of the atomic write in every folder it writes (beside the executable, which an update
+// replaces; beside Codex's and Claude Code's files; in its own data folder and Claude Desktop's), and
+// the incomplete folders of killed backups. Only this application's own name forms and this user's
+// entries unchanged for a minute go (config::remove_stale_temporaries, config::sweep_backups).
+void sweep_killed_writes(const fs::path& data, const fs::path& desktop_dir, const codex::Store& codex,
+                         const claude::Store& claude) {
+  std::vector<fs::path> folders = {data, data / "cache", codex.default_path.parent_path(),
+                                   claude.default_path.parent_path()};
+  if (auto executable = platform::own_executable()) folders.push_back(executable->parent_path());
+  if (auto support = platform::app_support_dir()) {
+    const auto desktop = claude_desktop::Store::of_profiles(*support, desktop_dir);
+    folders.push_back(desktop.snapshot_dir);
+    for (const fs::path& file : desktop.paths()) folders.push_back(file.parent_path());
+  }
+  for (const fs::path& folder : folders) config::remove_stale_temporaries(folder);
+  config::sweep_backups(data / codex::backups_folder, codex::backup_content_name);
+  config::sweep_backups(claude.backup_root, claude::content_name);
 }
 
 }  // namespace
@@ -97,6 +121,7 @@ Result<std::unique_ptr<AppState>> build_state(const Overrides& overrides) {
   if (!codex_default) return fail(codex_default.error());
   if (auto made = config::private_dir(*root / "backups"); !made) return fail(made.error());
   codex::Store codex_store(std::move(*root), std::move(*codex_default));
+  sweep_killed_writes(codex_store.root, desktop_dir, codex_store, claude_store);
 
   return std::make_unique<AppState>(std::move(codex_store), std::move(claude_store), std::move(desktop_dir),
                                     std::move(service));

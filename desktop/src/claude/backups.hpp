@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "config/backups.hpp"
 #include "config/files.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace velkaris::claude {
 
-inline constexpr std::string_view metadata_name = "metadata.json";
+inline constexpr std::string_view metadata_name = config::backup_record_file;
 inline constexpr std::string_view content_name = "settings.json";
 
 struct Backup {

@@ -6,6 +6,7 @@
 
 #include "config/backups.hpp"
 #include "config/validators.hpp"
+#include "config/write_lock.hpp"
 
 namespace velkaris::claude {
 
@@ -180,10 +181,11 @@ Result<Json> Store::configure(const config::Connection& connection, const Mappin
 
 Result<Json> Store::write(const fs::path& file, const config::Content& before, const config::Content& after,
                           std::string_view kind) const {
+  // Another of this application's processes writing the same file waits here, and then sees the change.
+  auto held = config::lock_for_write(config::lock_folder(backup_root.parent_path()), file);
+  if (!held) return fail(std::move(held.error()));
   const std::string expected = config::digest(before);
-  auto now = current_revision(file);
-  if (!now) return fail(std::move(now.error()));
-  if (*now != expected) return fail(messages::file_changed);
+  if (auto same = config::check_unchanged(file, expected); !same) return fail(std::move(same.error()));
 
   if (config::parent_unreadable(file)) {
     if (auto made = config::private_dir(file.parent_path()); !made) return fail(std::move(made.error()));
@@ -192,36 +194,38 @@ Result<Json> Store::write(const fs::path& file, const config::Content& before, c
   if (!resolved) return fail(std::move(resolved.error()));
   if (*resolved != file) return fail("配置目录已改变。");
 
-  // The backup is complete on disk before the settings file is touched.
+  // The backup is complete on disk, under its own name, before the settings file is touched.
   const Backup record{platform::uuid_v4(random), file.string(), created_text(clock.now()), std::string(kind),
                       before.has_value(), expected};
-  const fs::path folder = backup_root / record.id;
-  if (auto made = config::private_dir(folder); !made) return fail(std::move(made.error()));
+  if (auto made = config::private_dir(backup_root); !made) return fail(std::move(made.error()));
+  config::sweep_backups(backup_root, content_name);
+  auto staged = config::StagedBackup::begin(backup_root, record.id, content_name);
+  if (!staged) return fail(std::move(staged.error()));
   if (before) {
-    if (auto saved = config::atomic_write(folder / content_name, *before, 0600); !saved) {
+    if (auto saved = config::atomic_write(staged->dir() / content_name, *before, 0600); !saved) {
       return fail(std::move(saved.error()));
     }
   }
   auto text = record_text(record);
   if (!text) return fail(std::move(text.error()));
-  if (auto saved = config::atomic_write(folder / metadata_name, *text, 0600); !saved) {
+  if (auto saved = config::atomic_write(staged->dir() / metadata_name, *text, 0600); !saved) {
     return fail(std::move(saved.error()));
   }
+  if (auto committed = staged->commit(); !committed) return fail(std::move(committed.error()));
 
-  // Another program may have changed the file while the backup was written; the backup stays.
-  now = current_revision(file);
-  if (!now) return fail(std::move(now.error()));
-  if (*now != expected) return fail(messages::file_changed);
-
+  // Another program may have changed the file while the backup was written; the backup stays. The last
+  // look comes just before the rename, once the new content is complete and synced.
+  if (auto same = config::check_unchanged(file, expected); !same) return fail(std::move(same.error()));
   if (after) {
-    if (auto saved = config::atomic_write(file, *after, 0600); !saved) return fail(std::move(saved.error()));
+    const auto still = [&] { return config::check_unchanged(file, expected); };
+    if (auto saved = config::atomic_write(file, *after, 0600, still); !saved) return fail(std::move(saved.error()));
   } else if (before) {
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) return fail("无法还原配置文件。");
   }
 
-  now = current_revision(file);
+  auto now = current_revision(file);
   if (!now) return fail(std::move(now.error()));
   if (*now != config::digest(after)) return fail("写入后校验失败，请检查备份。");
 

@@ -191,6 +191,10 @@ Status restore_one(const Snapshot& snapshot, std::size_t index) {
   return config::atomic_write(snapshot.paths[index], *snapshot.before[index], file_mode);
 }
 
+Store Store::of_profiles(const fs::path& support, const fs::path& working_dir) {
+  return Store{support / "Claude", support / "Claude-3p", working_dir / "backups"};
+}
+
 std::array<fs::path, 4> Store::paths() const {
   const fs::path library = gateway_dir / "configLibrary";
   fs::path entry = library / entry_id;

@@ -64,6 +64,10 @@ struct Store {
   fs::path gateway_dir;   // its gateway profile folder "Claude-3p"
   fs::path snapshot_dir;  // "backups" in the system's Claude Desktop working directory
 
+  // The store of Claude's two profiles in `support` (the folder where desktop applications keep their
+  // data) with its snapshots in "backups" of the working directory `working_dir`; nothing is created.
+  static Store of_profiles(const fs::path& support, const fs::path& working_dir);
+
   // Library entry, library index, gateway profile configuration, normal profile configuration.
   std::array<fs::path, 4> paths() const;
 

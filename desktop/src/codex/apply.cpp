@@ -10,6 +10,7 @@
 #include "codex/store.hpp"
 #include "config/backups.hpp"
 #include "config/document.hpp"
+#include "config/write_lock.hpp"
 
 namespace velkaris::codex {
 
@@ -56,8 +57,10 @@ Status put_back(const std::vector<SideFile>& written) {
   return first;
 }
 
-// Writes the side files in order and then the target; on a failure puts back the side files written.
-Status write_all(const fs::path& target, const std::string& text, std::vector<SideFile> files) {
+// Writes the side files in order and then the target, making `check` just before the target's rename; on a
+// failure puts back the side files written.
+Status write_all(const fs::path& target, const std::string& text, std::vector<SideFile> files,
+                 const RenameCheck& check) {
   for (SideFile& file : files) {
     auto old = read(file.path);
     if (!old) return fail(std::move(old.error()));
@@ -71,17 +74,10 @@ Status write_all(const fs::path& target, const std::string& text, std::vector<Si
     written.push_back(std::move(file));
   }
   // The target is last: its atomic write either happened whole or not at all, so it needs no putting back.
-  if (outcome) outcome = atomic_write(target, text, 0600);
+  if (outcome) outcome = atomic_write(target, text, 0600, check);
   if (outcome) return {};
   if (auto undone = put_back(written); !undone) return undone;
   return outcome;
-}
-
-Status unchanged(const fs::path& target, const Content& before) {
-  auto now = read(target);
-  if (!now) return fail(std::move(now.error()));
-  if (digest(*now) != digest(before)) return fail(messages::file_changed);
-  return {};
 }
 
 }  // namespace
@@ -104,7 +100,12 @@ Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
     if (auto elsewhere = read(*resolved); !elsewhere) return fail(std::move(elsewhere.error()));
     return fail(messages::file_changed);
   }
-  if (auto same = unchanged(plan.target, plan.before); !same) return fail(std::move(same.error()));
+  // Another of this application's processes writing the same file waits here, and then sees the change.
+  auto held = lock_for_write(lock_folder(store.root), plan.target);
+  if (!held) return fail(std::move(held.error()));
+  const std::string before = digest(plan.before);
+  const auto unchanged = [&] { return check_unchanged(plan.target, before); };
+  if (auto same = unchanged(); !same) return fail(std::move(same.error()));
 
   // The plan's document may have been edited since it was read back (a catalog attached, a connection
   // followed); what it renders to must still be a document before a folder, a backup or a file is made.
@@ -122,10 +123,11 @@ Result<json::Json> apply(Store& store, std::string_view plan_id, bool backup) {
     if (!record) return fail(std::move(record.error()));
     result["backupId"] = record->id;
   }
-  // Another program may have written while the backup was taken; the backup stays either way.
-  if (auto same = unchanged(plan.target, plan.before); !same) return fail(std::move(same.error()));
+  // Another program may have written while the backup was taken; the backup stays either way. The last
+  // look comes just before the rename, once the new content is complete and synced.
+  if (auto same = unchanged(); !same) return fail(std::move(same.error()));
 
-  if (auto written = write_all(plan.target, after, side_files(plan)); !written) {
+  if (auto written = write_all(plan.target, after, side_files(plan), unchanged); !written) {
     return fail(std::move(written.error()));
   }
 

@@ -17,6 +17,7 @@
 #include "config/backups.hpp"
 #include "config/document.hpp"
 #include "config/validators.hpp"
+#include "config/write_lock.hpp"
 #include "platform/platform.hpp"
 #include "redact/redact.hpp"
 #include "base/text.hpp"
@@ -133,10 +134,12 @@ Result<Metadata> snapshot(const Store& store, const fs::path& target, const Cont
   if (!text::valid_utf8(target.native())) return fail(messages::invalid_path);
   const fs::path root_dir = backup_root(store.root);
   if (auto made = private_dir(root_dir); !made) return fail(std::move(made.error()));
+  sweep_backups(root_dir, backup_content_name);
   Metadata record;
   record.id = platform::uuid_v4(store.random);
-  const fs::path folder = root_dir / record.id;
-  if (auto made = private_dir(folder); !made) return fail(std::move(made.error()));
+  auto staged = StagedBackup::begin(root_dir, record.id, backup_content_name);
+  if (!staged) return fail(std::move(staged.error()));
+  const fs::path& folder = staged->dir();
 
   struct stat st {};
   record.mode = ::stat(target.c_str(), &st) == 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : 0600;
@@ -148,7 +151,7 @@ Result<Metadata> snapshot(const Store& store, const fs::path& target, const Cont
   record.after_hash = digest(after);
   record.template_metadata = std::move(template_metadata);
 
-  // The content goes first: a folder without its record is never taken for a backup.
+  // Written in the staging folder, which takes the backup's name only once both files are in it.
   if (before) {
     if (auto written = atomic_write(folder / backup_content_name, *before, 0600); !written) {
       return fail(std::move(written.error()));
@@ -157,6 +160,7 @@ Result<Metadata> snapshot(const Store& store, const fs::path& target, const Cont
   if (auto written = atomic_write(folder / backup_record_name, metadata_json(record), 0600); !written) {
     return fail(std::move(written.error()));
   }
+  if (auto committed = staged->commit(); !committed) return fail(std::move(committed.error()));
   return record;
 }
 
@@ -234,6 +238,10 @@ Result<json::Json> restore(Store& store, std::string_view id, std::string_view s
   if (!state) return fail(std::move(state.error()));
   if (state->revision != seen) return fail(messages::file_changed);
   const fs::path& file = state->file;
+  // Another of this application's processes writing the same file waits here, and then sees the change.
+  auto held = lock_for_write(lock_folder(store.root), file);
+  if (!held) return fail(std::move(held.error()));
+  if (auto same = check_unchanged(file, seen); !same) return fail(std::move(same.error()));
 
   auto current = read(file);
   if (!current) return fail(std::move(current.error()));
@@ -243,12 +251,13 @@ Result<json::Json> restore(Store& store, std::string_view id, std::string_view s
   auto safety = snapshot(store, file, *current, backup->content, "restore", std::nullopt);
   if (!safety) return fail(std::move(safety.error()));
 
-  auto again = read(file);
-  if (!again) return fail(std::move(again.error()));
-  if (digest(*again) != state->revision) return fail(messages::file_changed);
+  // The last look at the file comes just before the rename, once the restored content is synced.
+  const auto unchanged = [&] { return check_unchanged(file, state->revision); };
+  if (auto same = unchanged(); !same) return fail(std::move(same.error()));
 
   if (backup->content) {
-    if (auto written = atomic_write(file, *backup->content, static_cast<mode_t>(backup->metadata.mode)); !written) {
+    const auto mode = static_cast<mode_t>(backup->metadata.mode);
+    if (auto written = atomic_write(file, *backup->content, mode, unchanged); !written) {
       return fail(std::move(written.error()));
     }
   } else if (::unlink(file.c_str()) != 0 && errno != ENOENT) {

@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "config/backups.hpp"
 #include "config/files.hpp"
 #include "config/tool_store.hpp"
 
@@ -23,7 +24,7 @@ struct Store;
 
 inline constexpr std::string_view backups_folder = "backups";  // in the data directory
 inline constexpr std::string_view backup_content_name = "config.toml";
-inline constexpr std::string_view backup_record_name = "metadata.json";
+inline constexpr std::string_view backup_record_name = config::backup_record_file;
 
 inline constexpr std::string_view prune_warning = "配置已完成，但旧备份清理失败，请到历史备份中检查。";
 

@@ -16,6 +16,7 @@
 #include "codex/store.hpp"
 #include "config/document.hpp"
 #include "config/validators.hpp"
+#include "config/write_lock.hpp"
 #include "platform/platform.hpp"
 
 namespace velkaris::codex {
@@ -105,7 +106,7 @@ Result<json::Json> quick_switch(Store& store, const Quick& quick) {
       return private_dir(dir);
     };
   }
-  if (auto written = write_in_place(now->file, now->content, text, make_directory, quick.verify_failed); !written) {
+  if (auto written = write_in_place(store.root, now->file, now->content, text, make_directory, quick.verify_failed); !written) {
     return fail(std::move(written.error()));
   }
   store.plans.clear();
@@ -151,15 +152,17 @@ Result<std::optional<NativeFile>> follow_address(const Store& store, toml::Docum
 
 }  // namespace
 
-Status write_in_place(const fs::path& file, const Content& before, std::string_view text,
+Status write_in_place(const fs::path& data_dir, const fs::path& file, const Content& before, std::string_view text,
                       const std::function<Status()>& after_check, std::string_view verify_failed) {
-  auto now = read(file);
-  if (!now) return fail(std::move(now.error()));
-  if (digest(*now) != digest(before)) return fail(messages::file_changed);
+  auto held = lock_for_write(lock_folder(data_dir), file);
+  if (!held) return fail(std::move(held.error()));
+  const std::string revision = digest(before);
+  const auto unchanged = [&] { return check_unchanged(file, revision); };
+  if (auto same = unchanged(); !same) return same;
   if (after_check) {
     if (auto done = after_check(); !done) return done;
   }
-  if (auto written = atomic_write(file, text, 0600); !written) return written;
+  if (auto written = atomic_write(file, text, 0600, unchanged); !written) return written;
   // A file that cannot be read back is as unverified as one that reads back different.
   auto back = read(file);
   if (!back || !*back || digest(**back) != digest(text)) return fail(verify_failed);
@@ -205,7 +208,7 @@ Result<json::Json> switch_channel(Store& store, std::string_view channel) {
   if (!fs::exists(dir, ec) && !ec && now->file == store.default_path) {
     if (auto made = private_dir(dir); !made) return fail(std::move(made.error()));
   }
-  if (auto written = write_in_place(now->file, now->content, text, {}, channel_verify_failed); !written) {
+  if (auto written = write_in_place(store.root, now->file, now->content, text, {}, channel_verify_failed); !written) {
     return fail(std::move(written.error()));
   }
   store.plans.clear();

@@ -18,10 +18,12 @@ struct Store;
 inline constexpr std::string_view invalid_channel = "模型通道无效。";
 inline constexpr std::string_view channel_verify_failed = "通道写入后校验失败，请重新读取配置后重试。";
 
-// The guarded write of one switch: the file must still hold `before` ("配置文件已发生变化，请重新操作。"
-// otherwise); `after_check` (when given) runs next; then `text` is written atomically (0600) and read
-// back, `verify_failed` when what is there is not `text`.
-Status write_in_place(const std::filesystem::path& file, const config::Content& before, std::string_view text,
+// The guarded write of one switch, under the write lock of `file` in the lock folder of the data folder
+// `data_dir`: the file must still hold `before` ("配置文件已发生变化，请重新操作。" otherwise), then and
+// again just before the rename; `after_check` (when given) runs after the first check; then `text` is
+// written atomically (0600) and read back, `verify_failed` when what is there is not `text`.
+Status write_in_place(const std::filesystem::path& data_dir, const std::filesystem::path& file,
+                      const config::Content& before, std::string_view text,
                       const std::function<Status()>& after_check, std::string_view verify_failed);
 
 // Points the current file's top-level `model_provider` at the gateway provider (`channel` "api") or at

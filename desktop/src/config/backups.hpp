@@ -60,6 +60,48 @@ Status trash_backup(const fs::path& folder);
 // to the default configuration path then makes that directory first.
 bool parent_unreadable(const fs::path& file);
 
+// The name of every backup's record file.
+inline constexpr std::string_view backup_record_file = "metadata.json";
+
+// A backup folder while it is written: ".velkaris-ID" in the backup root, owner-only, and renamed to "ID"
+// only once complete. A backup folder under its final name is thus always whole; a process killed while
+// writing leaves only a staging folder, which the next backup (or setup) sweeps away. One that is never
+// committed removes itself, with what was written in it, when it goes.
+class StagedBackup {
+ public:
+  // Makes the staging folder for backup `id` (a fresh identifier) in `root`, which must exist; the backup
+  // is to hold `content_name` and the record. The messages of config::private_dir.
+  static Result<StagedBackup> begin(const fs::path& root, std::string_view id, std::string_view content_name);
+
+  StagedBackup(StagedBackup&& other) noexcept;
+  StagedBackup& operator=(StagedBackup&&) = delete;
+  ~StagedBackup();
+
+  // Where the backup's files are written.
+  const fs::path& dir() const { return staging_; }
+
+  // Renames the staging folder to the backup's own name, never over an existing entry, and syncs the
+  // root; "无法读写文件，请检查目录和权限。" when it cannot, and the staging folder is removed.
+  Status commit();
+
+ private:
+  StagedBackup(fs::path staging, fs::path final, std::string content_name);
+
+  fs::path staging_;
+  fs::path final_;
+  std::string content_name_;
+  bool settled_ = false;
+};
+
+// Removes from the backup root `root` what killed backups of this application left: staging folders,
+// backup folders without their record (left by versions that wrote in place), and temporaries of the
+// atomic write inside backup folders. Only this application's own name forms are touched (folders
+// ".velkaris-ID" and "ID" for a canonical identifier, and in them only regular files named
+// `content_name`, "metadata.json" or as a temporary), only entries of this user, and only when nothing
+// in the folder has changed for a minute; a folder holding anything else stays whole. Nothing is
+// followed; failures leave things as they are.
+void sweep_backups(const fs::path& root, std::string_view content_name);
+
 // RFC 3339 UTC with exactly three fractional digits and "Z": "2026-12-16T01:23:45.678Z".
 std::string utc_millis(std::chrono::system_clock::time_point when);
 

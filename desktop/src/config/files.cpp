@@ -184,19 +184,8 @@ Status fill(Temporary& temp, std::string_view bytes, mode_t mode) {
   return {};
 }
 
-// ".velkaris-" and exactly six ASCII letters or digits: the names temp_name draws.
-bool temp_named(std::string_view name) {
-  if (name.size() != temp_prefix.size() + 6 || !name.starts_with(temp_prefix)) return false;
-  return std::all_of(name.begin() + temp_prefix.size(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
-}
-
-// Removes what a killed write of this application left in the directory: regular files under one of its
-// temporary names, owned by this user and unchanged for more than a minute. A younger one may belong to
-// a write in progress. Links and directories are never touched, nothing is followed, and whatever
-// cannot be listed or removed is left alone.
-void remove_stale_temporaries(int dir) {
+// remove_stale_temporaries on an open folder.
+void remove_stale_in(int dir) {
   const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = ::fdopendir(fd);
@@ -206,7 +195,7 @@ void remove_stale_temporaries(int dir) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
-    if (temp_named(entry->d_name)) names.emplace_back(entry->d_name);
+    if (temporary_name(entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(listing);
   if (names.empty()) return;
@@ -217,10 +206,7 @@ void remove_stale_temporaries(int dir) {
   for (const auto& name : names) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
-    const bool stale = st.st_mtim.tv_sec + stale_after_seconds < now.tv_sec ||
-                       (st.st_mtim.tv_sec + stale_after_seconds == now.tv_sec && st.st_mtim.tv_nsec < now.tv_nsec);
-    if (stale) ::unlinkat(dir, name.c_str(), 0);
+    if (S_ISREG(st.st_mode) && st.st_uid == self && stale(st, now)) ::unlinkat(dir, name.c_str(), 0);
   }
 }
 
@@ -298,11 +284,10 @@ Status private_dir(const fs::path& dir) {
   return {};
 }
 
-Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode) {
-  return atomic_write(target, bytes, mode, platform::system_random());
-}
+namespace {
 
-Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names) {
+Status write_atomically(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names,
+                        const RenameCheck& check) {
   if (!target.has_relative_path() || !target.has_filename()) return fail(messages::invalid_path);
   fs::path parent = target.parent_path();
   if (!parent.is_absolute()) {
@@ -315,7 +300,7 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode,
   // same directory even if the path changes meanwhile. O_PATH needs no read permission on the directory.
   Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return fail(no_temp);
-  remove_stale_temporaries(dir.get());
+  remove_stale_in(dir.get());
   if (!step("create")) return fail(no_temp);
 
   // The new content goes to a file without a name, which vanishes with the process if it dies; it gets
@@ -341,6 +326,10 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode,
       if (auto filled = fill(temp, bytes, mode); !filled) return filled;
     }
   }
+  // The last look at the target: everything slow (the content, the sync) is done, only the rename is left.
+  if (check) {
+    if (auto still = check(); !still) return temp.abandon(still.error());
+  }
   if (!step("rename") ||
       ::renameat(dir.get(), temp.name.c_str(), dir.get(), target.filename().c_str()) != 0) {
     return temp.abandon(rename_failed);
@@ -355,6 +344,44 @@ Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode,
     if (listing.ok()) sync(listing.get());
   }
   return {};
+}
+
+}  // namespace
+
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode) {
+  return write_atomically(target, bytes, mode, platform::system_random(), nullptr);
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const RenameCheck& check) {
+  return write_atomically(target, bytes, mode, platform::system_random(), check);
+}
+
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names) {
+  return write_atomically(target, bytes, mode, names, nullptr);
+}
+
+Status check_unchanged(const fs::path& file, std::string_view revision) {
+  auto now = read(file);
+  if (!now) return fail(std::move(now.error()));
+  if (digest(*now) != revision) return fail(messages::file_changed);
+  return {};
+}
+
+bool temporary_name(std::string_view name) {
+  if (name.size() != temp_prefix.size() + 6 || !name.starts_with(temp_prefix)) return false;
+  return std::all_of(name.begin() + temp_prefix.size(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+void remove_stale_temporaries(const fs::path& dir) {
+  Fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.ok()) remove_stale_in(folder.get());
+}
+
+bool stale(const struct stat& st, const struct timespec& now) {
+  return st.st_mtim.tv_sec + stale_after_seconds < now.tv_sec ||
+         (st.st_mtim.tv_sec + stale_after_seconds == now.tv_sec && st.st_mtim.tv_nsec < now.tv_nsec);
 }
 
 void set_write_hook_for_testing(WriteHook hook) { write_hook.store(hook); }

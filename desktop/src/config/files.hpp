@@ -2,11 +2,14 @@
 // File safety: every file the system reads or writes on the user's behalf passes through here.
 // None of these routines hold state or take a lock; callers serialise writes under their store's lock.
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include "base/messages.hpp"
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +58,35 @@ Status private_dir(const fs::path& dir);
 // temporary file is left behind.
 Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode);
 
+// A check made after the temporary is complete and synced, just before the rename: a failure abandons
+// the write with the check's message and leaves the target untouched. Callers use it to see that the
+// target still holds what they read, so another writer can slip in only between this check and the rename.
+using RenameCheck = std::function<Status()>;
+
+// The same, making `check` just before the rename.
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const RenameCheck& check);
+
 // The same, drawing the temporary names from `names` (the system's secure source takes over from the
 // fourth attempt on). Tests use it to make names collide.
 Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const platform::Random& names);
+
+// "配置文件已发生变化，请重新操作。" unless the file at `file` (read through the bounded read, whose
+// messages pass through) has the revision `revision`.
+Status check_unchanged(const fs::path& file, std::string_view revision);
+
+// Whether `name` is one of the names atomic_write gives its temporaries: ".velkaris-" and six ASCII
+// letters or digits.
+bool temporary_name(std::string_view name);
+
+// Removes the temporaries a killed write of this application left directly in `dir`: regular files
+// under a temporary name, owned by this user and unchanged for more than a minute (a younger one may
+// belong to a write in progress). Links, folders and every other name are never touched, nothing is
+// followed, and whatever cannot be listed or removed stays. atomic_write does this in its target's
+// folder before it writes; setup does it once in every folder the application writes.
+void remove_stale_temporaries(const fs::path& dir);
+
+// Whether the entry's last change (`st_mtim`) is more than a minute before `now` (CLOCK_REALTIME).
+bool stale(const struct stat& st, const struct timespec& now);
 
 // For tests only: called before each step of atomic_write ("create", "unnamed", "chmod", "write", "sync",
 // "link", "rename", "sync-dir") with the step's name; returning false makes that step fail as if the system
