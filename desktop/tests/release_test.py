@@ -3,8 +3,12 @@
 A key pair is made with minisign at test time; a small executable is signed and published with
 `desktop/tools/release.py --executable`, the output folder is served over https on 127.0.0.1, and a copy of
 the harness velkaris-ipc, trusting the pair's public key, is offered the release through the endpoint and the
-feed, downloads and verifies it, and installs it over itself. The build options are checked by writing the
-generated settings header for a set of values and compiling a probe against settings/settings.hpp.
+feed, downloads and verifies it, and installs it over itself. Refused arguments are given without
+--executable, and `cmake` on the tool's PATH stands in for the build: only CMake's script mode (the check of
+the build options) goes to the real one, so a refusal that came after the start of the build shows. The
+build options are checked by writing the generated settings header for a set of values and compiling a
+probe against settings/settings.hpp. The version rule's cases (desktop/tests/fixtures/semver/versions.json)
+are the ones the updater's own parser is tested against: the tool and the build's check take exactly those.
 
 Usage: release_test.py VELKARIS_IPC RUNNING_VERSION"""
 
@@ -27,6 +31,9 @@ from velkaris_e2e import Authority, OutsideGuard, Peer, Reply, Signer  # noqa: E
 IPC, RUNNING = Path(sys.argv[1]).resolve(), sys.argv[2]
 RELEASE = ROOT / "desktop" / "tools" / "release.py"
 BUILD_SETTINGS = ROOT / "desktop" / "src" / "settings" / "build_settings.cmake"
+CMAKE = shutil.which("cmake")
+MINISIGN = shutil.which("minisign")
+VERSIONS = json.loads((HERE / "fixtures" / "semver" / "versions.json").read_text())
 VERSION = "9.9.9"
 NAME = f"velkaris-{VERSION}-linux-x86_64"
 ENDPOINT_PATH = "/updates/v1/{{target}}/{{arch}}/{{current_version}}"
@@ -56,11 +63,33 @@ class Release(unittest.TestCase):
         self.executable = self.root / "built" / "velkaris"
         self.executable.parent.mkdir()
         self.executable.write_bytes(artifact())
+        # The build's stand-in: CMake's script mode runs, a configuration or build is only noted.
+        self.bin = self.root / "bin"
+        self.builds = self.root / "builds.log"
+        self.fake(self.bin / "cmake", f'for a in "$@"; do [ "$a" = -P ] && exec {CMAKE} "$@"; done\n'
+                                      f'echo "$@" >> {self.builds}\nexit 1\n')
 
-    def publish(self, *extra: str, version: str = VERSION) -> subprocess.CompletedProcess:
-        return subprocess.run([sys.executable, str(RELEASE), "--key", str(self.signer.secret_file), "--version",
-                               version, "--executable", str(self.executable), "--out", str(self.out), *extra],
-                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    @staticmethod
+    def fake(path: Path, script: str):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("#!/bin/sh\n" + script)
+        path.chmod(0o755)
+
+    def publish(self, *extra: str, version: str = VERSION, executable: bool = True) -> subprocess.CompletedProcess:
+        return self.release("--key", str(self.signer.secret_file), "--version", version, "--out", str(self.out),
+                            *(["--executable", str(self.executable)] if executable else []), *extra)
+
+    def release(self, *arguments: str) -> subprocess.CompletedProcess:
+        env = os.environ | {"PATH": f"{self.bin}:{os.environ['PATH']}"}
+        return subprocess.run([sys.executable, str(RELEASE), *arguments], capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, env=env)
+
+    def files(self, folder: Path) -> dict[str, bytes]:
+        return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+    def beside_out(self) -> list[str]:
+        """What the release left next to its output folder: its fresh and old folders never stay."""
+        return sorted(p.name for p in self.root.iterdir() if p.name.startswith(".out."))
 
     def serve(self):
         """Every file of the output folder at its path below /release."""
@@ -156,23 +185,122 @@ class Release(unittest.TestCase):
         self.assertEqual(program.read_bytes(), IPC.read_bytes())
         self.assertEqual([p.name for p in program.parent.iterdir()], ["velkaris-ipc"])
 
-    def test_refusals_publish_nothing_the_updater_could_not_take(self):
+    def test_refusals_come_before_the_build_and_publish_nothing(self):
         other = Signer(self.root / "other")
+        locked = self.root / "locked"
+        locked.mkdir()
+        # A key with a password (minisign reads it from its input when that is not a terminal).
+        subprocess.run(["minisign", "-G", "-p", str(locked / "l.pub"), "-s", str(locked / "l.key")],
+                       input="secret\nsecret\n", check=True, capture_output=True, text=True)
+        not_a_key = self.root / "not-a-key"
+        not_a_key.write_text("untrusted comment: minisign secret key\nRWQAAEIy\n")
+        damaged = self.root / "damaged.key"
+        comment, line = self.signer.secret_file.read_text().splitlines()[:2]
+        key = bytearray(base64.b64decode(line))
+        key[70] ^= 1  # a bit of the secret key itself: minisign still signs, but not for the public key
+        damaged.write_text(f"{comment}\n{base64.b64encode(key).decode()}\n")
+        a_file = self.root / "a-file"
+        a_file.write_text("x")
+        stray = self.root / "stray-out"
+        stray.mkdir()
+        (stray / "notes.txt").write_text("mine")
+        base = {"--key": str(self.signer.secret_file), "--version": VERSION, "--out": str(self.out),
+                "--url-base": self.base}
+        endpoint = "/updates/v1/{{target}}/{{arch}}/{{current_version}}"
+        not_a_version = "is not a version the updater takes: "
         cases = [
-            ("a running version as new as the release", ["--url-base", self.base, "--running", VERSION], VERSION),
-            ("a running version newer than the release", ["--url-base", self.base, "--running", f"1.0.0,{RUNNING},10.0.0"],
-             VERSION),
-            ("a version that is not semantic", ["--url-base", self.base], "9.9"),
-            ("a plain http download address", ["--url-base", "http://127.0.0.1:9/r"], VERSION),
-            ("a public key of another pair", ["--url-base", self.base, "--pub", str(other.public_file)], VERSION),
+            ("a leading zero in a pre-release number", {"--version": "9.0.0-01"},
+             f"--version '9.0.0-01' {not_a_version}its pre-release number 01 has a leading zero"),
+            ("a leading zero in a later pre-release number", {"--version": "9.0.0-rc.01"}, "number 01 has a leading zero"),
+            ("a leading zero in the major number", {"--version": "09.0.0"}, "major number 09 has a leading zero"),
+            ("an empty version", {"--version": ""}, "--version is empty"),
+            ("a trailing line break", {"--version": "9.0.0\n"}, "'9.0.0\\n' " + not_a_version + "it holds white space"),
+            ("a leading blank", {"--version": " 9.0.0"}, "white space"),
+            ("an empty pre-release", {"--version": "9.0.0-"}, "an empty pre-release identifier"),
+            ("an empty identifier between dots", {"--version": "9.0.0-rc..1"}, "an empty pre-release identifier"),
+            ("an empty build", {"--version": "9.0.0+"}, "an empty build identifier"),
+            ("two numbers", {"--version": "9.9"}, "three numbers"),
+            ("a number past 64 bits", {"--version": "18446744073709551616.0.0"}, "larger than 18446744073709551615"),
+            ("a version no file name can hold", {"--version": "1.0.0-" + "a" * 240}, "longer than a file system takes"),
+            ("a running version the updater refuses", {"--running": "9.0.0-01"}, f"--running '9.0.0-01' {not_a_version}"),
+            ("an empty running version", {"--running": f"{RUNNING},"}, "--running names an empty version"),
+            ("a blank in the running list", {"--running": f"1.0.0, {RUNNING}"}, "white space"),
+            ("a running version as new as the release", {"--running": VERSION}, f"{VERSION} is not older than {VERSION}"),
+            ("a running version that differs in build only", {"--running": VERSION + "+other"}, "is not older than"),
+            ("a running version newer than the release", {"--running": ("1.0.0", f"{RUNNING},10.0.0")},
+             "running version 10.0.0 is not older than"),
+            ("a plain http download address", {"--url-base": "http://127.0.0.1:9/r"}, "is not https"),
+            ("an empty download address", {"--url-base": ""}, "--url-base '' is not https"),
+            ("a download address without a host", {"--url-base": "https://"}, "names no host"),
+            ("a download address with a query", {"--url-base": self.base + "?v=1"}, "query or a fragment"),
+            ("a download address with a blank", {"--url-base": self.base + "/a b"}, "holds ' '"),
+            ("a download address with credentials", {"--url-base": "https://u:p@127.0.0.1/r"}, "user name or password"),
+            ("a download address with a bad port", {"--url-base": "https://127.0.0.1:99999/r"}, "no valid port"),
+            ("a plain http endpoint", {"--endpoint": "http://127.0.0.1" + endpoint}, "VELKARIS_UPDATE_ENDPOINT"),
+            ("an endpoint without its placeholders", {"--endpoint": "https://127.0.0.1/updates"}, "VELKARIS_UPDATE_ENDPOINT"),
+            ("a feed that is not a latest.json", {"--feed": "https://127.0.0.1/feed.json"}, "VELKARIS_RELEASE_FEED"),
+            ("a feed with a trailing blank", {"--feed": "https://127.0.0.1/latest.json "}, "holds ' '"),
+            ("a missing key", {"--key": str(self.root / "none.key")}, "no secret key"),
+            ("a folder as the key", {"--key": str(self.root)}, "is not a file"),
+            ("a file that is no key", {"--key": str(not_a_key)}, "is not a minisign secret key"),
+            ("the public key as the secret key", {"--key": str(self.signer.public_file)}, "is a minisign public key"),
+            ("a key with a password and no terminal", {"--key": str(locked / "l.key")},
+             "needs its password, and there is no terminal to ask for it on: run the release from a terminal, or sign "
+             "with a key made without a password (minisign -G -W"),
+            ("a damaged secret key", {"--key": str(damaged)}, f"checking a test signature of the secret key {damaged} "
+             "against its public key failed: minisign says 'Signature verification failed'"),
+            ("a public key of another pair", {"--pub": str(other.public_file)}, "is not the one of the secret key"),
+            ("a missing public key", {"--pub": str(self.root / "none.pub")}, "no public key"),
+            ("a file that is no public key", {"--pub": str(not_a_key)}, "is not a minisign public key file"),
+            ("a missing executable", {"--executable": str(self.root / "none")}, "no executable"),
+            ("a file as the output folder", {"--out": str(a_file)}, "is not a folder"),
+            ("an output folder below a file", {"--out": str(a_file / "out")}, "cannot be made"),
+            ("an output folder of other files", {"--out": str(stray)}, "holds notes.txt, which no release writes"),
         ]
-        for what, extra, version in cases:
+        for what, change, message in cases:
             with self.subTest(what):
+                self.builds.unlink(missing_ok=True)
                 shutil.rmtree(self.out, ignore_errors=True)
-                run = self.publish(*extra, version=version)
+                arguments = []
+                for option, value in (base | change).items():
+                    for one in value if isinstance(value, tuple) else (value,):
+                        arguments += [option, one]
+                run = self.release(*arguments)
                 self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
-                self.assertIn("release: ", run.stderr)
+                self.assertTrue(run.stderr.startswith("release: "), run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(self.builds.exists(), f"refused only after the build began: {run.stderr}")
                 self.assertFalse(self.out.exists(), "nothing is published")
+                self.assertEqual(self.files(stray), {"notes.txt": b"mine"})
+                self.assertEqual(self.beside_out(), [])
+
+    def test_a_release_made_again_holds_only_this_runs_files(self):
+        self.assertEqual(self.publish("--url-base", self.base, "--running", f"0.1.0,{RUNNING}").returncode, 0)
+        self.executable.write_bytes(artifact() + b"# built again\n")
+        run = self.publish("--url-base", self.base, "--running", RUNNING)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        files = self.files(self.out)
+        self.assertEqual(sorted(files), sorted([NAME, f"{NAME}.minisig", "latest.json", "update.json",
+                                                f"updates/v1/linux/x86_64/{RUNNING}"]))
+        self.assertEqual(files[NAME], artifact() + b"# built again\n")
+        signature = base64.b64encode(files[f"{NAME}.minisig"]).decode()
+        for reply in ("update.json", f"updates/v1/linux/x86_64/{RUNNING}"):
+            self.assertEqual(json.loads(files[reply])["signature"], signature, reply)
+        self.assertEqual(json.loads(files["latest.json"])["platforms"]["linux-x86_64"]["signature"], signature)
+        self.assertEqual(self.beside_out(), [])
+
+    def test_a_release_that_fails_leaves_the_earlier_one_as_it_was(self):
+        self.assertEqual(self.publish("--url-base", self.base, "--running", RUNNING).returncode, 0)
+        earlier = self.files(self.out)
+        self.fake(self.bin / "minisign", f'case " $* " in *" -S "*{NAME}*) echo "No space left on device" >&2; exit 2;; '
+                                         f'esac\nexec {MINISIGN} "$@"\n')
+        self.executable.write_bytes(artifact() + b"# built again\n")
+        run = self.publish("--url-base", self.base)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(f"signing {NAME} with the secret key {self.signer.secret_file} failed: minisign says "
+                      "'No space left on device'", run.stderr)
+        self.assertEqual(self.files(self.out), earlier)
+        self.assertEqual(self.beside_out(), [])
 
     def test_the_download_address_defaults_from_the_feed(self):
         cases = [
@@ -185,10 +313,25 @@ class Release(unittest.TestCase):
         feed = json.loads((self.out / "latest.json").read_text())
         self.assertEqual(feed["platforms"]["linux-x86_64"]["url"], f"{self.peer.origin}/r/download/{VERSION}/{NAME}")
 
+
+class VersionRule(unittest.TestCase):
+    """The tool's version rule against the cases the updater's parser is tested with."""
+
+    def test_the_tool_takes_exactly_the_versions_the_updater_takes(self):
+        for text in VERSIONS["valid"]:
+            with self.subTest(text=text):
+                release.version_key(text)
+        for text in VERSIONS["invalid"]:
+            with self.subTest(text=text), self.assertRaises(release.NotAVersion):
+                release.version_key(text)
+
     def test_the_semantic_version_order(self):
-        ordered = ["0.2.4", "0.2.5-alpha", "0.2.5-alpha.1", "0.2.5-alpha.beta", "0.2.5-beta.2", "0.2.5-beta.11",
-                   "0.2.5-rc.1", "0.2.5", "0.10.0", "1.0.0+build.7"]
-        self.assertEqual(sorted(ordered, key=release.version_key), ordered)
+        ascending = VERSIONS["ascending"]
+        self.assertEqual(sorted(reversed(ascending), key=release.version_key), ascending)
+        for low, high in zip(ascending, ascending[1:]):
+            self.assertLess(release.version_key(low), release.version_key(high), (low, high))
+        for a, b in VERSIONS["equal"]:
+            self.assertEqual(release.version_key(a), release.version_key(b))
 
 
 class BuildOptions(unittest.TestCase):
@@ -230,6 +373,27 @@ int main() {
         self.assertEqual(self.configure(VELKARIS_VERSION="0.2.4").returncode, 0)
         self.assertEqual(self.built_in()[1:], [release.build_default(name) for name in (
             "VELKARIS_UPDATE_ENDPOINT", "VELKARIS_RELEASE_FEED", "VELKARIS_UPDATE_PUBLIC_KEY")])
+
+    def test_the_version_check_takes_exactly_the_versions_the_updater_takes(self):
+        # The value reaches the check as it is: on the command line (-D) CMake would drop trailing blanks.
+        script = self.root / "version.cmake"
+        script.write_text('cmake_minimum_required(VERSION 3.25)\nset(VELKARIS_VERSION "$ENV{VERSION_CASE}")\n'
+                          f'include("{BUILD_SETTINGS}")\n')
+        header = self.root / "generated" / "settings" / "build_settings.hpp"
+        for valid, texts in ((True, VERSIONS["valid"]), (False, VERSIONS["invalid"])):
+            for text in texts:
+                with self.subTest(text=text):
+                    header.unlink(missing_ok=True)
+                    run = subprocess.run(["cmake", f"-DVELKARIS_GENERATED_DIR={self.root / 'generated'}", "-P",
+                                          str(script)], capture_output=True, text=True,
+                                         env=os.environ | {"VERSION_CASE": text})
+                    if valid:
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                        self.assertIn(f'version = "{text}";', header.read_text())
+                    else:
+                        self.assertNotEqual(run.returncode, 0)
+                        self.assertIn("VELKARIS_VERSION", run.stderr)
+                        self.assertFalse(header.exists())
 
     def test_values_the_updater_could_never_use_stop_the_configuration(self):
         key = Signer(self.root / "signing").public_key

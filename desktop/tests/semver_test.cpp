@@ -6,21 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
+#include "support/support.hpp"
+
 namespace velkaris::semver {
 namespace {
 
+// The version rule every part of a release shares: the release tool and the build's version option
+// check against the same table (desktop/tests/release_test.py), so none takes a version the updater refuses.
+json::Json version_table() {
+  auto table = json::parse(testing::read_file(testing::fixtures() / "semver" / "versions.json"));
+  if (!table) ADD_FAILURE() << table.error();
+  return table ? *table : json::Json::object();
+}
+
 TEST(Semver, ParsesOnlyTheStrictGrammarAndPrintsItBack) {
-  for (const char* good : {"0.0.0", "1.2.3", "10.20.30", "1.2.3-alpha", "1.2.3-0.3.7", "1.2.3-x.7.z.92",
-                           "1.0.0-alpha+001", "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85",
-                           "1.0.0--dash", "18446744073709551615.0.0", "1.2.3-99999999999999999999999"}) {
+  const auto table = version_table();
+  ASSERT_GT(table.at("valid").size(), 20u);
+  ASSERT_GT(table.at("invalid").size(), 40u);
+  for (const std::string good : table.at("valid")) {
     const auto version = parse(good);
-    ASSERT_TRUE(version) << good;
+    ASSERT_TRUE(version) << json::dump(good);
     EXPECT_EQ(to_string(*version), good);
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3 ",
-                          "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a_b", "1.2.3+a..b", "-1.2.3",
-                          "1.2.-3", "18446744073709551616.0.0", "1.2.3-é", "a.b.c"}) {
-    EXPECT_FALSE(parse(bad)) << bad;
+  for (const std::string bad : table.at("invalid")) {
+    EXPECT_FALSE(parse(bad)) << json::dump(bad);
   }
   const auto parts = parse("1.2.3-rc.1+b.007");
   ASSERT_TRUE(parts);
@@ -42,16 +52,22 @@ TEST(Semver, AcceptsOnlyCanonicalVersionsUpTo100Bytes) {
 }
 
 TEST(Semver, OrdersByPrecedenceIgnoringBuild) {
-  const std::vector<std::string> ascending{
-      "0.0.0-0",     "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-beta.99999999999999999999", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0",
-      "10.0.0"};
-  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
-    EXPECT_TRUE(compare(*parse(ascending[i]), *parse(ascending[i + 1])) < 0) << ascending[i] << " < " << ascending[i + 1];
-    EXPECT_TRUE(compare(*parse(ascending[i + 1]), *parse(ascending[i])) > 0) << ascending[i + 1] << " > " << ascending[i];
+  const auto table = version_table();
+  std::vector<Version> ascending;
+  for (const std::string text : table.at("ascending")) {
+    ascending.push_back(parse(text).value());
   }
-  EXPECT_TRUE(compare(*parse("1.0.0+a"), *parse("1.0.0+b")) == 0);
-  EXPECT_TRUE(compare(*parse("1.0.0-rc.1+a"), *parse("1.0.0-rc.1")) == 0);
+  ASSERT_GT(ascending.size(), 10u);
+  for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+    const auto low = to_string(ascending[i]), high = to_string(ascending[i + 1]);
+    EXPECT_TRUE(compare(ascending[i], ascending[i + 1]) < 0) << low << " < " << high;
+    EXPECT_TRUE(compare(ascending[i + 1], ascending[i]) > 0) << high << " > " << low;
+  }
+  ASSERT_FALSE(table.at("equal").empty());
+  for (const auto& pair : table.at("equal")) {
+    const std::string a = pair.at(0), b = pair.at(1);
+    EXPECT_TRUE(compare(parse(a).value(), parse(b).value()) == 0) << a << " == " << b;
+  }
 }
 
 struct RangeCase {

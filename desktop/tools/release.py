@@ -5,60 +5,139 @@ with minisign and writes the files a release publishes.
     ./dev release --key FILE [--version V] [--out DIR] [--url-base URL] [--running OLD[,OLD...]]
                   [--notes TEXT] [--pub FILE] [--endpoint URL] [--feed URL] [--executable FILE]
 
-Two steps, the first skipped with --executable:
+Every argument is checked first, before anything is built: the version (and each --running version) by
+the updater's own rule, MAJOR.MINOR.PATCH[-PRE][+BUILD] with no leading zeros in numbers and nothing
+around it; each --running version older than the release; the download address, the endpoint and the
+feed; the key files; the output folder. Then two steps, the first skipped with --executable:
   build    configures .build-release/build with VELKARIS_VERSION=V and VELKARIS_UPDATE_PUBLIC_KEY (and the
            endpoint and feed, given or default) and builds the `velkaris` executable only;
   publish  signs the executable (prehashed, trusted comment "velkaris V linux-x86_64"), checks the
-           signature against the public key, and writes into the output folder (.build-release/V):
+           signature against the public key, and writes the output folder (.build-release/V):
              velkaris-V-linux-x86_64           the executable as published
              velkaris-V-linux-x86_64.minisig   its signature
              latest.json                       the release feed's document
              update.json                       the update endpoint's reply for any older version
              updates/v1/linux/x86_64/OLD       the same reply, at the endpoint's path for each --running OLD
+           The folder is written beside the output under a temporary name and then put in place whole,
+           replacing the folder of an earlier run there (which must hold nothing but a release's files),
+           so it holds this run's files only; a failure leaves the earlier folder as it was.
 
-The key is a minisign secret key (`minisign -G -W` makes one without a password; with a password minisign
-asks for it on the terminal, once to recover the public key and once to sign, unless --pub names it).
+The key is a minisign secret key (`minisign -G -W` makes one without a password). With a password,
+minisign asks for it on the terminal, once to recover the public key and once to sign (once only when
+--pub names the public key); without a terminal such a key is refused.
 """
 
 from __future__ import annotations
 
 import argparse
 import base64
+import binascii
 import datetime
 import json
 import os
 import re
 import shutil
+import string
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 TARGET, ARCH = "linux", "x86_64"
 PLATFORM = f"{TARGET}-{ARCH}"
 BUILD_SETTINGS = ROOT / "desktop" / "src" / "settings" / "build_settings.cmake"
-
-_NUMBER = r"(0|[1-9][0-9]*)"
-_IDENT = r"[0-9A-Za-z-]+"
-SEMVER = re.compile(rf"^{_NUMBER}\.{_NUMBER}\.{_NUMBER}(?:-({_IDENT}(?:\.{_IDENT})*))?(?:\+{_IDENT}(?:\.{_IDENT})*)?$")
+ENDPOINT_FOLDER = ("updates", "v1", TARGET, ARCH)
+RELEASE_FILE = re.compile(rf"velkaris-.+-{PLATFORM}(\.minisig)?|latest\.json|update\.json")
+NAME_MAX = 255
 
 
 class Refused(Exception):
     pass
 
 
-def version_key(text: str) -> tuple:
-    """Semantic-version precedence: numbers, then a release above its pre-releases, identifiers in turn."""
-    match = SEMVER.match(text)
-    if not match:
-        raise Refused(f"{text!r} is not a semantic version such as 1.2.3")
-    numbers = tuple(int(match.group(i)) for i in (1, 2, 3))
-    if match.group(4) is None:
-        return numbers, (1,)
-    parts = tuple((0, int(p), "") if p.isdigit() else (1, 0, p) for p in match.group(4).split("."))
-    return numbers, (0, parts)
+# ---- the updater's version rule (semver::parse); desktop/tests/fixtures/semver/versions.json holds its cases
 
+class NotAVersion(ValueError):
+    pass
+
+
+_DIGITS = frozenset(string.digits)
+_IDENTIFIER = frozenset(string.ascii_letters + string.digits + "-")
+_LARGEST = 2**64 - 1
+
+
+def _number(text: str, which: str) -> int:
+    if not text:
+        raise NotAVersion(f"its {which} number is missing")
+    if not set(text) <= _DIGITS:
+        raise NotAVersion(f"its {which} number {text!r} is not a number")
+    if len(text) > 1 and text[0] == "0":
+        raise NotAVersion(f"its {which} number {text} has a leading zero")
+    if int(text) > _LARGEST:
+        raise NotAVersion(f"its {which} number {text} is larger than {_LARGEST}")
+    return int(text)
+
+
+def _identifiers(text: str, kind: str) -> list[str]:
+    parts = text.split(".")
+    for part in parts:
+        if not part:
+            raise NotAVersion(f"it has an empty {kind} identifier")
+        bad = next((c for c in part if c not in _IDENTIFIER), None)
+        if bad is not None:
+            raise NotAVersion(f"its {kind} identifier {part!r} holds {bad!r} (only letters, digits and '-')")
+        if kind == "pre-release" and set(part) <= _DIGITS and len(part) > 1 and part[0] == "0":
+            raise NotAVersion(f"its pre-release number {part} has a leading zero")
+    return parts
+
+
+def version_key(text: str) -> tuple:
+    """The precedence of the version `text` spells exactly, by the updater's rule: numbers, then a release
+    above its pre-releases, identifiers in turn (numeric below alphanumeric), build metadata not counted.
+    NotAVersion says why a text is none."""
+    if not text:
+        raise NotAVersion("it is empty")
+    if any(c.isspace() for c in text):
+        raise NotAVersion("it holds white space or a line break")
+    head, plus, build = text.partition("+")
+    if plus:
+        _identifiers(build, "build")
+    core, dash, pre = head.partition("-")
+    pre_parts = _identifiers(pre, "pre-release") if dash else []
+    numbers = core.split(".")
+    if len(numbers) != 3:
+        raise NotAVersion("it does not begin with three numbers MAJOR.MINOR.PATCH")
+    key = tuple(_number(part, which) for part, which in zip(numbers, ("major", "minor", "patch")))
+    if not pre_parts:
+        return key, (1,)
+    return key, (0, tuple((0, int(p), "") if set(p) <= _DIGITS else (1, 0, p) for p in pre_parts))
+
+
+def checked_version(text: str, option: str) -> tuple:
+    try:
+        return version_key(text)
+    except NotAVersion as why:
+        raise Refused(f"{option} {text!r} is not a version the updater takes: {why} "
+                      "(MAJOR.MINOR.PATCH[-PRE][+BUILD], such as 1.2.3 or 1.2.3-rc.1)") from None
+
+
+def running_versions(items: list[str], version: str) -> list[str]:
+    """The --running versions, each once, each one the updater would offer this release to."""
+    release = version_key(version)
+    found: list[str] = []
+    for text in (text for item in items for text in item.split(",")):
+        if not text:
+            raise Refused("--running names an empty version (a list is OLD,OLD,... without blanks)")
+        if checked_version(text, "--running") >= release:
+            raise Refused(f"running version {text} is not older than {version}: the updater would offer it nothing")
+        if text not in found:
+            found.append(text)
+    return found
+
+
+# ---- the arguments that are not versions
 
 def build_default(name: str) -> str:
     """A build option's default, as build_settings.cmake sets it."""
@@ -75,19 +154,32 @@ def project_version() -> str:
     return found.group(1)
 
 
-def minisign(*args: str, quiet: bool = False) -> None:
-    """Runs minisign on the terminal (it may ask for the key's password there)."""
-    run = subprocess.run(["minisign", *args], stdout=subprocess.DEVNULL if quiet else None)
-    if run.returncode != 0:
-        raise Refused(f"minisign {args[0]} failed (status {run.returncode})")
+def printable(value: str, what: str) -> None:
+    """Addresses go into the build and the feed as they are: printable ASCII, no white space."""
+    bad = next((c for c in value if not "!" <= c <= "~"), None)
+    if bad is not None:
+        raise Refused(f"{what} {value!r} holds {bad!r}: an address is printable ASCII without white space")
 
 
-def public_key_file(key: Path, pub: Path | None, scratch: Path) -> Path:
-    if pub is not None:
-        return pub
-    recovered = scratch / "release.pub"
-    minisign("-R", "-s", str(key), "-p", str(recovered), quiet=True)
-    return recovered
+def check_download_address(url_base: str, what: str) -> None:
+    """The address the executable's name is appended to: https, a host, no query, fragment or credentials."""
+    printable(url_base, what)
+    for c in '"\\<>`{}|^':
+        if c in url_base:
+            raise Refused(f"{what} {url_base!r} holds {c!r}")
+    if not url_base.startswith("https://"):
+        raise Refused(f"{what} {url_base!r} is not https (the updater downloads over https only)")
+    parts = urllib.parse.urlsplit(url_base)
+    try:
+        parts.port
+    except ValueError:
+        raise Refused(f"{what} {url_base!r} has no valid port") from None
+    if not parts.hostname:
+        raise Refused(f"{what} {url_base!r} names no host")
+    if "?" in url_base or "#" in url_base:
+        raise Refused(f"{what} {url_base!r} has a query or a fragment, and the file's name is appended to it")
+    if "@" in parts.netloc:
+        raise Refused(f"{what} {url_base!r} carries a user name or password, which the feed would publish")
 
 
 def default_url_base(feed: str, version: str) -> str:
@@ -99,11 +191,152 @@ def default_url_base(feed: str, version: str) -> str:
     return head
 
 
-def build(version: str, public_key: str, endpoint: str, feed: str) -> Path:
+def read_file(path: Path, what: str, limit: int) -> bytes:
+    """A small file given on the command line, or Refused saying why it cannot be read."""
+    if not path.exists():
+        raise Refused(f"no {what} {path}")
+    if not path.is_file():
+        raise Refused(f"the {what} {path} is not a file")
+    try:
+        with path.open("rb") as file:
+            return file.read(limit + 1)
+    except OSError as error:
+        raise Refused(f"cannot read the {what} {path}: {error.strerror}") from None
+
+
+def minisign_key_line(path: Path, what: str) -> bytes:
+    """The bytes of a minisign key file's key line ("untrusted comment: ...", then base64); b"" when the
+    file is not of that form."""
+    lines = read_file(path, what, 4096).decode("ascii", errors="replace").splitlines()
+    if len(lines) < 2 or not lines[0].startswith("untrusted comment:"):
+        return b""
+    try:
+        return base64.b64decode(lines[1].strip(), validate=True)
+    except (ValueError, binascii.Error):
+        return b""
+
+
+def is_public_key(line: bytes) -> bool:
+    return len(line) == 42 and line[:2] == b"Ed"  # "Ed", the key id, the Ed25519 public key
+
+
+def key_id(line: bytes) -> str:
+    """The key id as minisign prints it: the 8 bytes after the algorithm, a little-endian number in hex."""
+    return f"{int.from_bytes(line[2:10], 'little'):016X}"
+
+
+def secret_key_has_password(path: Path) -> bool:
+    """Whether the minisign secret key at `path` is protected by a password. Its key line is "Ed", the key
+    derivation ("Sc", scrypt from the password, or two zero bytes, none), the checksum's "B2", the salt
+    (32 bytes), two scrypt limits (8 each) and the encrypted or plain key id, key and checksum (104)."""
+    line = minisign_key_line(path, "secret key")
+    if is_public_key(line):
+        raise Refused(f"{path} is a minisign public key; --key takes the secret key (and --pub the public one)")
+    if len(line) != 158 or line[:2] != b"Ed" or line[4:6] != b"B2" or line[2:4] not in (b"\0\0", b"Sc"):
+        raise Refused(f"{path} is not a minisign secret key (minisign -G -W makes one)")
+    return line[2:4] == b"Sc"
+
+
+def check_out(out: Path) -> None:
+    """`out` may become the release folder: new, or an earlier release's folder, under a writable folder."""
+    if out.exists():
+        if not out.is_dir():
+            raise Refused(f"the output folder {out} is not a folder")
+        stray = not_of_a_release(out)
+        if stray is not None:
+            raise Refused(f"the output folder {out} holds {stray}, which no release writes; the folder is "
+                          "replaced whole, so name a new folder or an earlier release's")
+    ancestor = out.parent
+    while not ancestor.exists():
+        ancestor = ancestor.parent
+    if not ancestor.is_dir() or not os.access(ancestor, os.W_OK | os.X_OK):
+        raise Refused(f"the output folder {out} cannot be made: {ancestor} is not a folder this user may write in")
+
+
+def not_of_a_release(folder: Path) -> Path | None:
+    """The first entry below `folder` that a release does not write (links never), or none."""
+    def unreadable(error: OSError):
+        raise error
+
+    for top, folders, files in os.walk(folder, onerror=unreadable):
+        here = Path(top).relative_to(folder).parts
+        for name in sorted(folders + files):
+            path, parts = Path(top, name), here + (name,)
+            if not path.is_symlink():
+                if name in folders and parts == ENDPOINT_FOLDER[:len(parts)]:
+                    continue
+                if name in files and path.is_file() and (
+                        (len(parts) == 1 and RELEASE_FILE.fullmatch(name))
+                        or (len(parts) == len(ENDPOINT_FOLDER) + 1 and parts[:-1] == ENDPOINT_FOLDER)):
+                    continue
+            return Path(*parts)
+    return None
+
+
+# ---- minisign and the build
+
+def minisign(doing: str, *args: str) -> None:
+    """Runs minisign. On a terminal it may ask there for the key's password and says there what went
+    wrong; without one it gets no input, and what it says becomes part of the message. `doing` names the
+    step in words."""
+    terminal = sys.stdin.isatty()
+    run = subprocess.run(["minisign", *args], stdin=None if terminal else subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=None if terminal else subprocess.PIPE, text=True)
+    if run.returncode == 0:
+        return
+    said = " ".join((run.stderr or "").split())
+    if said:
+        raise Refused(f"{doing} failed: minisign says {said!r}")
+    raise Refused(f"{doing} failed (minisign's status {run.returncode}{', its message is above' if terminal else ''})")
+
+
+def proven_public_key(key: Path, pub: Path | None, has_password: bool, scratch: Path) -> Path:
+    """The public key the build carries: --pub, or the one recovered from the secret key. For a key without a
+    password it is proven to be the secret key's own by a test signature. A key with a password is opened
+    no more often than the release needs: with --pub, a public key of another pair is found when the
+    release's signature is checked, before anything is written."""
+    if pub is not None:
+        line = minisign_key_line(pub, "public key")
+        if not is_public_key(line):
+            raise Refused(f"{pub} is not a minisign public key file")
+        if has_password:
+            return pub
+    recovered = scratch / "release.pub"
+    minisign(f"recovering the public key from the secret key {key}", "-R", "-s", str(key), "-p", str(recovered))
+    if has_password:
+        return recovered
+    if pub is not None:
+        own = minisign_key_line(recovered, "public key")
+        if own != line:
+            raise Refused(f"the public key {pub} (key id {key_id(line)}) is not the one of the secret key {key} "
+                          f"(key id {key_id(own)})")
+    # A damaged secret key still signs: only a check against the public key shows it.
+    probe, signature = scratch / "test-file", scratch / "test-file.minisig"
+    probe.write_bytes(b"velkaris release key check\n")
+    minisign(f"signing a test file with the secret key {key}", "-S", "-s", str(key), "-m", str(probe),
+             "-x", str(signature))
+    minisign(f"checking a test signature of the secret key {key} against its public key",
+             "-V", "-H", "-p", str(recovered), "-m", str(probe), "-x", str(signature))
+    return pub or recovered
+
+
+def build_options(version: str, public_key: str, endpoint: str, feed: str) -> list[str]:
+    return [f"-DVELKARIS_VERSION={version}", f"-DVELKARIS_UPDATE_PUBLIC_KEY={public_key}",
+            f"-DVELKARIS_UPDATE_ENDPOINT={endpoint}", f"-DVELKARIS_RELEASE_FEED={feed}"]
+
+
+def check_build_options(options: list[str], scratch: Path) -> None:
+    """The build's own check of its options (build_settings.cmake on its own), before anything is built."""
+    run = subprocess.run(["cmake", f"-DVELKARIS_GENERATED_DIR={scratch / 'generated'}", *options, "-P",
+                          str(BUILD_SETTINGS)], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if run.returncode != 0:
+        said = " ".join(line.strip() for line in run.stderr.splitlines() if not line.startswith("CMake Error"))
+        raise Refused(f"the build refuses its options: {said.strip() or run.returncode}")
+
+
+def build(version: str, public_key: str, options: list[str]) -> Path:
     folder = ROOT / ".build-release" / "build"
-    configure = ["cmake", "-S", str(ROOT), "-B", str(folder), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-                 f"-DVELKARIS_VERSION={version}", f"-DVELKARIS_UPDATE_PUBLIC_KEY={public_key}",
-                 f"-DVELKARIS_UPDATE_ENDPOINT={endpoint}", f"-DVELKARIS_RELEASE_FEED={feed}"]
+    configure = ["cmake", "-S", str(ROOT), "-B", str(folder), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", *options]
     if shutil.which("ccache"):
         configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
     for command in (configure, ["cmake", "--build", str(folder), "-j", str(os.cpu_count() or 2), "--target", "velkaris"]):
@@ -118,48 +351,79 @@ def build(version: str, public_key: str, endpoint: str, feed: str) -> Path:
     return folder / "bin" / "velkaris"
 
 
+# ---- publishing
+
+def current_umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def put_in_place(staging: Path, out: Path) -> None:
+    """Moves the finished folder `staging` to `out`, in place of an earlier release's folder there."""
+    if not out.exists():
+        staging.rename(out)
+        return
+    # Checked again: the folder may have changed while the release was built.
+    check_out(out)
+    old = Path(tempfile.mkdtemp(prefix=f".{out.name}.old-", dir=out.parent))
+    try:
+        out.rename(old)  # over the empty folder just made
+    except OSError:
+        old.rmdir()
+        raise
+    try:
+        staging.rename(out)
+    except OSError:
+        old.rename(out)
+        raise
+    shutil.rmtree(old)
+
+
 def publish(executable: Path, key: Path, pub: Path, version: str, out: Path, url_base: str, running: list[str],
-            notes: str, scratch: Path) -> list[Path]:
-    """Signs in `scratch` and checks everything first: the output folder gets a whole release or nothing."""
-    if not url_base.startswith("https://"):
-        raise Refused(f"the download address {url_base!r} is not https (the updater takes https only)")
-    for old in running:
-        if version_key(old) >= version_key(version):
-            raise Refused(f"running version {old} is not older than {version}: the updater would offer nothing")
-    name = f"velkaris-{version}-{PLATFORM}"
-    signed = scratch / name
-    signature = scratch / f"{name}.minisig"
-    shutil.copyfile(executable, signed)
-    signed.chmod(0o755)
-    minisign("-S", "-s", str(key), "-m", str(signed), "-x", str(signature), "-t", f"velkaris {version} {PLATFORM}")
-    # The updater takes the prehashed form only, and only from the key the build carries.
-    lines = signature.read_text().splitlines()
-    if len(lines) != 4 or base64.b64decode(lines[1])[:2] != b"ED":
-        raise Refused(f"{signature.name} is not a prehashed minisign signature")
-    minisign("-V", "-H", "-q", "-p", str(pub), "-m", str(signed), "-x", str(signature))
+            notes: str) -> list[Path]:
+    """Writes the release into a fresh folder beside `out` and puts it in place only when all of it is
+    written and its signature checked: `out` gets a whole release of this run or stays as it was."""
+    out.parent.mkdir(parents=True, exist_ok=True)
+    staging = Path(tempfile.mkdtemp(prefix=f".{out.name}.new-", dir=out.parent))
+    try:
+        name = f"velkaris-{version}-{PLATFORM}"
+        signed = staging / name
+        signature = staging / f"{name}.minisig"
+        shutil.copyfile(executable, signed)
+        signed.chmod(0o755)
+        minisign(f"signing {name} with the secret key {key}", "-S", "-s", str(key), "-m", str(signed),
+                 "-x", str(signature), "-t", f"velkaris {version} {PLATFORM}")
+        # The updater takes the prehashed form only, and only from the key the build carries.
+        lines = signature.read_text().splitlines()
+        if len(lines) != 4 or base64.b64decode(lines[1])[:2] != b"ED":
+            raise Refused(f"{signature.name} is not a prehashed minisign signature")
+        minisign(f"checking the signature of {name} against the public key {pub}",
+                 "-V", "-H", "-p", str(pub), "-m", str(signed), "-x", str(signature))
 
-    release = {
-        "version": version,
-        "notes": notes,
-        "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-    }
-    entry = {"signature": base64.b64encode(signature.read_bytes()).decode(), "url": f"{url_base.rstrip('/')}/{name}"}
-    out.mkdir(parents=True, exist_ok=True)
-    written = []
-    for file in (signed, signature):
-        shutil.copy2(file, out / file.name)
-        written.append(out / file.name)
+        release = {
+            "version": version,
+            "notes": notes,
+            "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+        }
+        entry = {"signature": base64.b64encode(signature.read_bytes()).decode(), "url": f"{url_base.rstrip('/')}/{name}"}
+        written = [Path(name), Path(f"{name}.minisig")]
 
-    def write(path: Path, document: dict):
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(json.dumps(document, ensure_ascii=False, indent=2) + "\n")
-        written.append(path)
+        def write(relative: Path, document: dict):
+            path = staging / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(json.dumps(document, ensure_ascii=False, indent=2) + "\n")
+            written.append(relative)
 
-    write(out / "latest.json", release | {"platforms": {PLATFORM: entry}})
-    write(out / "update.json", release | entry)
-    for old in running:
-        write(out / "updates" / "v1" / TARGET / ARCH / old, release | entry)
-    return written
+        write(Path("latest.json"), release | {"platforms": {PLATFORM: entry}})
+        write(Path("update.json"), release | entry)
+        for old in running:
+            write(Path(*ENDPOINT_FOLDER, old), release | entry)
+        staging.chmod(0o777 & ~current_umask())
+        put_in_place(staging, out)
+        return written
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
 
 
 def main(argv: list[str]) -> int:
@@ -168,7 +432,7 @@ def main(argv: list[str]) -> int:
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--key", type=Path, required=True, help="the minisign secret key that signs the release")
     parser.add_argument("--pub", type=Path, help="its public key file (default: recovered from the secret key)")
-    parser.add_argument("--version", help="the release's version (default: the project's)")
+    parser.add_argument("--version", help="the release's version (left out: the project's)")
     parser.add_argument("--out", type=Path, help="the output folder (default: .build-release/VERSION)")
     parser.add_argument("--url-base", help="the address the release's files are downloaded from "
                                            "(default: derived from the release feed)")
@@ -181,28 +445,50 @@ def main(argv: list[str]) -> int:
                         help="sign and publish this executable instead of building one (it must carry the key)")
     args = parser.parse_args(argv)
     try:
-        version = args.version or project_version()
-        version_key(version)
-        running = [v for item in args.running for v in item.split(",") if v]
-        if shutil.which("minisign") is None:
-            raise Refused("minisign is not installed (./dev installs it)")
-        if not args.key.is_file():
-            raise Refused(f"no secret key {args.key}")
-        endpoint = args.endpoint or build_default("VELKARIS_UPDATE_ENDPOINT")
-        feed = args.feed or build_default("VELKARIS_RELEASE_FEED")
+        if args.version == "":
+            raise Refused(f"--version is empty (leave it out for the project's version, {project_version()})")
+        version = project_version() if args.version is None else args.version
+        checked_version(version, "--version")
+        running = running_versions(args.running, version)
+        for tool in ("minisign", "cmake"):
+            if shutil.which(tool) is None:
+                raise Refused(f"{tool} is not installed (./dev installs it)")
+        has_password = secret_key_has_password(args.key)
+        if has_password and not sys.stdin.isatty():
+            raise Refused(f"the secret key {args.key} needs its password, and there is no terminal to ask for "
+                          "it on: run the release from a terminal, or sign with a key made without a password "
+                          "(minisign -G -W -p release.pub -s release.key)")
+        if args.executable is not None:
+            read_file(args.executable, "executable", 0)
+        endpoint = build_default("VELKARIS_UPDATE_ENDPOINT") if args.endpoint is None else args.endpoint
+        feed = build_default("VELKARIS_RELEASE_FEED") if args.feed is None else args.feed
+        printable(endpoint, "--endpoint")
+        printable(feed, "--feed")
+        if args.url_base is not None:
+            url_base = args.url_base
+            check_download_address(url_base, "--url-base")
+        else:
+            url_base = default_url_base(feed, version)
+            check_download_address(url_base, "the download address derived from the feed")
+        out = (args.out or ROOT / ".build-release" / version).resolve()
+        check_out(out)
+        longest = max([f"velkaris-{version}-{PLATFORM}.minisig", *running], key=lambda n: len(n.encode()))
+        if len(longest.encode()) > NAME_MAX:
+            raise Refused(f"the file name {longest!r} is longer than a file system takes ({NAME_MAX} bytes)")
         with tempfile.TemporaryDirectory(prefix="velkaris-release-") as scratch:
-            pub = public_key_file(args.key, args.pub, Path(scratch))
+            pub = proven_public_key(args.key, args.pub, has_password, Path(scratch))
             public_key = base64.b64encode(pub.read_bytes()).decode()
-            executable = args.executable or build(version, public_key, endpoint, feed)
-            out = args.out or ROOT / ".build-release" / version
-            written = publish(executable, args.key, pub, version, out, args.url_base or default_url_base(feed, version),
-                              running, args.notes or f"Velkaris {version}", Path(scratch))
+            options = build_options(version, public_key, endpoint, feed)
+            check_build_options(options, Path(scratch))
+            executable = args.executable or build(version, public_key, options)
+            written = publish(executable, args.key, pub, version, out, url_base, running,
+                              args.notes or f"Velkaris {version}")
     except (Refused, OSError, ValueError) as error:
         print(f"release: {error}", file=sys.stderr)
         return 1
     print(f"release {version} in {out}:")
     for path in written:
-        print(f"  {path.relative_to(out)}")
+        print(f"  {path}")
     return 0
 
 

@@ -27,11 +27,30 @@ if(NOT VELKARIS_GENERATED_DIR)
   message(FATAL_ERROR "build settings: VELKARIS_GENERATED_DIR is not set")
 endif()
 
-# Semantic version 2.0.0: three numbers without leading zeros, then an optional pre-release and build.
+# The updater's own version rule (semver::parse), which it applies to the running version and to every
+# offered one: a build whose version it refuses could never update itself. Semantic version 2.0.0
+# exactly: three numbers without leading zeros that fit 64 bits, then an optional pre-release whose
+# numeric identifiers have no leading zeros either, and optional build metadata; nothing before or after
+# (CMake's "$" is the end of the text, a trailing line break included). release.py follows the same rule;
+# desktop/tests/fixtures/semver/versions.json holds the cases all of them are tested against.
 set(number "(0|[1-9][0-9]*)")
-set(ident "[0-9A-Za-z-]+")
-if(NOT VELKARIS_VERSION MATCHES "^${number}\\.${number}\\.${number}(-${ident}(\\.${ident})*)?(\\+${ident}(\\.${ident})*)?$")
-  message(FATAL_ERROR "VELKARIS_VERSION \"${VELKARIS_VERSION}\" is not a semantic version such as 1.2.3")
+set(pre_ident "(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)")
+set(build_ident "[0-9A-Za-z-]+")
+set(version_ok FALSE)
+if(VELKARIS_VERSION MATCHES
+   "^${number}\\.${number}\\.${number}(-${pre_ident}(\\.${pre_ident})*)?(\\+${build_ident}(\\.${build_ident})*)?$")
+  set(version_ok TRUE)
+  # At most 18446744073709551615: compared as text, which orders numbers of the same length.
+  foreach(part "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
+    string(LENGTH "${part}" digits)
+    if(digits GREATER 20 OR (digits EQUAL 20 AND part STRGREATER "18446744073709551615"))
+      set(version_ok FALSE)
+    endif()
+  endforeach()
+endif()
+if(NOT version_ok)
+  message(FATAL_ERROR "VELKARIS_VERSION \"${VELKARIS_VERSION}\" is not a semantic version such as 1.2.3 "
+                      "(MAJOR.MINOR.PATCH[-PRE][+BUILD], no leading zeros in numbers, nothing around it)")
 endif()
 # https addresses without white space, quotes or backslashes (they go into C++ text as they are).
 set(address "^https://[^/\"\\\\ \t\r\n]+/[^\"\\\\ \t\r\n]*$")
