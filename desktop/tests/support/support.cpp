@@ -69,7 +69,6 @@ ScopedEnv::~ScopedEnv() {
 }
 
 fs::path fixtures() { return VELKARIS_FIXTURES; }
-fs::path shared_testdata() { return VELKARIS_SHARED_TESTDATA; }
 fs::path bin_dir() { return VELKARIS_BIN_DIR; }
 
 }  // namespace velkaris::testing

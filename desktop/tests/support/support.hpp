@@ -50,9 +50,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// desktop/tests/fixtures, ../shared/testdata and .build/bin.
+// desktop/tests/fixtures (the tests' data, the TOML conformance cases among them) and .build/bin.
 fs::path fixtures();
-fs::path shared_testdata();
 fs::path bin_dir();
 
 }  // namespace velkaris::testing
