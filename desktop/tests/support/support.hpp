@@ -50,6 +50,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// One model entry of a Codex model catalog as compact JSON, carrying every key Codex needs to read the
+// catalog; `members` (further members, each with its leading comma) is added at its end.
+std::string codex_model(std::string_view slug, std::string_view members = "");
+
 // desktop/tests/fixtures (the tests' data, the TOML conformance cases among them) and .build/bin.
 fs::path fixtures();
 fs::path bin_dir();
