@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ supports_websockets = true
 http_headers = { x-openai-actor-authorization = "https://gw.example/v1" }
 )";
 
-constexpr std::string_view catalog_text =
-    R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true}],"etag":"1"})";
+const std::string catalog_text = R"({"models":[)" + testing::codex_model("gpt-5") + R"(],"etag":"1"})";
+
+// A catalog whose one entry has only the keys the model list reads: Codex cannot read it.
+constexpr std::string_view bare_catalog =
+    R"({"models":[{"slug":"gpt-5","display_name":"GPT-5","description":"d","visibility":"list","supported_in_api":true}]})";
 
 json::Json parsed(std::string_view text) {
   auto value = json::parse(text);
@@ -205,8 +209,9 @@ TEST_F(CatalogTest, ManagedCatalogKeepsTheUsersSettingForTheOfficialChannel) {
 }
 
 TEST_F(CatalogTest, CatalogNumbersAreStoredAsTheGatewaySentThem) {
-  const std::string text = R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true,)"
-                           R"("context_window":1.0E6,"price":0.0000012500000000000001}],"n":99999999999999999999})";
+  const std::string text =
+      R"({"models":[)" + testing::codex_model("gpt-5", R"(,"context_window":1.0E6,"price":0.0000012500000000000001)") +
+      R"(],"n":99999999999999999999})";
   const json::Json kept = json::parse(text, {.keep_number_text = true}).value();
   write_file(file, gateway);
   const std::string id = prepare();
@@ -232,6 +237,80 @@ TEST_F(CatalogTest, CatalogWithoutCompanionCountsAsTheUsersOwn) {
   EXPECT_EQ(store.plans.at(again).catalog->companion, "\"" + catalog.string() + "\"");
 }
 
+// Codex reads every entry of the catalog file and refuses to start when one lacks a key it needs.
+TEST(ReadableCatalog, EveryEntryCarriesWhatCodexNeeds) {
+  const json::Json complete = parsed(testing::codex_model("gpt-5"));
+  const auto with = [&](const std::function<void(json::Json&)>& edit) {
+    json::Json entry = complete;
+    edit(entry);
+    return entry;
+  };
+  const auto catalog_of = [](std::vector<json::Json> entries) {
+    json::Json document = json::Json::object();
+    document["models"] = json::Json::array();
+    for (auto& entry : entries) document["models"].push_back(std::move(entry));
+    return document;
+  };
+  struct Case {
+    std::string name;
+    json::Json catalog;
+    bool readable;
+  };
+  std::vector<Case> cases = {
+      {"complete", catalog_of({complete}), true},
+      {"no models", catalog_of({}), true},
+      {"false, zero and empty values count as given", catalog_of({with([](json::Json& e) {
+         e["supported_in_api"] = false;
+         e["support_verbosity"] = false;
+         e["priority"] = 0;
+         e["base_instructions"] = "";
+         e["supported_reasoning_levels"] = json::Json::array();
+       })}),
+       true},
+      {"instructions from the model's messages", catalog_of({with([](json::Json& e) {
+         e.erase("base_instructions");
+         e["model_messages"] = {{"instructions_template", "You are {{ personality }}."}};
+       })}),
+       true},
+      {"null instructions, the template beside them", catalog_of({with([](json::Json& e) {
+         e["base_instructions"] = nullptr;
+         e["model_messages"] = {{"instructions_template", "t"}};
+       })}),
+       true},
+      {"no instructions at all", catalog_of({with([](json::Json& e) { e.erase("base_instructions"); })}), false},
+      {"messages without a template", catalog_of({with([](json::Json& e) {
+         e.erase("base_instructions");
+         e["model_messages"] = {{"instructions_template", nullptr}};
+       })}),
+       false},
+      {"messages that are not a table", catalog_of({with([](json::Json& e) {
+         e.erase("base_instructions");
+         e["model_messages"] = "instructions_template";
+       })}),
+       false},
+      {"reasoning levels not a list", catalog_of({with([](json::Json& e) { e["supported_reasoning_levels"] = "low"; })}),
+       false},
+      {"tools not a list", catalog_of({with([](json::Json& e) { e["experimental_supported_tools"] = json::Json::object(); })}),
+       false},
+      {"an entry that is not an object", catalog_of({complete, "gpt-5-mini"}), false},
+      {"a hidden entry is read too", catalog_of({complete, parsed(R"({"slug":"old","visibility":"hide","supported_in_api":false})")}),
+       false},
+      {"the model list's keys only", parsed(bare_catalog), false},
+      {"models not a list", parsed(R"({"models":{}})"), false},
+      {"not an object", parsed("[]"), false},
+  };
+  for (const char* key : {"slug", "visibility", "supported_in_api", "display_name", "supported_reasoning_levels",
+                          "shell_type", "priority", "support_verbosity", "truncation_policy",
+                          "experimental_supported_tools"}) {
+    cases.push_back({std::string("without ") + key, catalog_of({with([&](json::Json& e) { e.erase(key); })}), false});
+    cases.push_back({std::string("null ") + key, catalog_of({with([&](json::Json& e) { e[key] = nullptr; })}), false});
+  }
+  for (const auto& c : cases) {
+    auto readable = readable_catalog(c.catalog);
+    EXPECT_EQ(readable ? "" : readable.error(), c.readable ? "" : "模型目录缺少 Codex 所需的字段。") << c.name;
+  }
+}
+
 TEST_F(CatalogTest, AttachRefusalsLeaveThePlanAlone) {
   write_file(file, gateway);
   const std::string id = prepare();
@@ -246,6 +325,7 @@ TEST_F(CatalogTest, AttachRefusalsLeaveThePlanAlone) {
       {id, R"({"models":[{"slug":"hidden","visibility":"hide","supported_in_api":true}]})", "没有可用模型。"},
       {id, R"({"data":[]})", "模型列表格式无效。"},
       {id, R"({"models":[{"slug":"-bad","visibility":"list","supported_in_api":true}]})", "请选择有效的模型。"},
+      {id, bare_catalog.data(), "模型目录缺少 Codex 所需的字段。"},
       {"gone", catalog_text.data(), "配置预览已过期。"},
   };
   for (const auto& c : cases) {
@@ -384,8 +464,9 @@ model_catalog_json = "/my/own.json"
 }
 
 TEST_F(CatalogTest, CatalogMatchesComparesContentWhateverTheKeyOrder) {
+  const std::string on_disk = R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true}],"etag":"1"})";
   write_file(file, "model_catalog_json = \"" + catalog.string() + "\"\n");
-  write_file(catalog, catalog_text);
+  write_file(catalog, on_disk);
   struct Case {
     std::string catalog;
     bool matches;
@@ -397,9 +478,9 @@ TEST_F(CatalogTest, CatalogMatchesComparesContentWhateverTheKeyOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(catalog_matches(store, parsed(c.catalog)), c.matches) << c.catalog;
   write_file(catalog, "not json");
-  EXPECT_EQ(catalog_matches(store, parsed(catalog_text)), false);
+  EXPECT_EQ(catalog_matches(store, parsed(on_disk)), false);
   write_file(file, "model_catalog_json = \"/elsewhere.json\"\n");
-  EXPECT_EQ(catalog_matches(store, parsed(catalog_text)), false);
+  EXPECT_EQ(catalog_matches(store, parsed(on_disk)), false);
 }
 
 }  // namespace

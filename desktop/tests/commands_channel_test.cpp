@@ -125,18 +125,17 @@ TEST_F(Channel, OfficialOnAFileThatDoesNotExistYetMakesThePrivateDirectory) {
   EXPECT_EQ(testing::mode_of(homes.codex), 0700u);
 }
 
-// A loopback gateway that lists one model.
+// A loopback gateway serving `catalog` (by default one that lists one model).
 class Gateway {
  public:
-  Gateway() {
-    peer_.emplace([this](const httplib::Request& request, httplib::Response& response) {
+  explicit Gateway(std::string catalog = R"({"models":[)" + testing::codex_model("gw-model") + "]}") {
+    peer_.emplace([this, catalog = std::move(catalog)](const httplib::Request& request, httplib::Response& response) {
       ++asked;
       if (request.get_header_value("Authorization") != "Bearer sk-stored-key-12345") {
         response.status = 401;
         return;
       }
-      response.set_content(
-          R"({"models":[{"slug":"gw-model","visibility":"list","supported_in_api":true}]})", "application/json");
+      response.set_content(catalog, "application/json");
     });
   }
   ~Gateway() { peer_.reset(); }
@@ -171,6 +170,19 @@ TEST_F(Channel, TheSyncJoinsTheGatewayCatalogOnceAndOnlyForItsOwnRevision) {
   std::string official = gateway_file("openai", gateway.url());
   official.erase(official.find("  # keep"), 8);
   EXPECT_EQ(read_file(file), official);
+}
+
+TEST_F(Channel, ACatalogCodexCannotReadLeavesTheSwitchAsItIs) {
+  Gateway gateway(R"({"models":[{"slug":"gw-model","display_name":"GW","visibility":"list","supported_in_api":true}]})");
+  select_version();
+  write_file(file, gateway_file("openai", gateway.url()));
+  ASSERT_TRUE(call(codex("api")));
+  run_tasks();
+  EXPECT_EQ(gateway.asked.load(), 1);
+  EXPECT_EQ(read_file(file), gateway_file("custom", gateway.url()));
+  EXPECT_FALSE(fs::exists(homes.codex / "models_cache_qor.json"));
+  // The sync ended as on a failed fetch, before it prepared anything.
+  EXPECT_TRUE((*lock(state->codex))->plans.empty());
 }
 
 TEST_F(Channel, AnUnreachableGatewayLeavesTheSwitchAsItIs) {

@@ -11,6 +11,7 @@
 #include "codex/backups.hpp"
 #include "support/command_fixture.hpp"
 #include "support/loopback.hpp"
+#include "support/support.hpp"
 #include "base/url.hpp"
 
 namespace velkaris::testing {
@@ -20,7 +21,7 @@ using json::Json;
 
 constexpr std::string_view key = "sk-typed-key-123456";
 constexpr std::string_view stored_key = "sk-stored-key-12345";
-const std::string catalog = R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true}]})";
+const std::string catalog = R"({"models":[)" + testing::codex_model("gpt-5") + "]}";
 
 // A gateway on 127.0.0.1 serving the model catalog; `during` runs inside a request, before the answer.
 class Gateway {
@@ -36,7 +37,7 @@ class Gateway {
       }
       if (hook) hook();
       response.status = status;
-      response.set_content(catalog, "application/json");
+      response.set_content(body, "application/json");
     });
   }
   ~Gateway() { peer_.reset(); }
@@ -48,6 +49,7 @@ class Gateway {
 
   std::function<void()> during;  // set before the command runs
   int status = 200;
+  std::string body = catalog;
 
  private:
   std::optional<testing::Loopback> peer_;
@@ -129,6 +131,7 @@ TEST_F(Configure, CodexCases) {
     std::vector<std::string> requests;
     std::string catalog_json;  // "" none, else "yes"
     bool native_url;
+    std::string served = catalog;  // the gateway's catalog
   };
   const std::string typed = "/v1/models?client_version=0.150.0 Bearer " + std::string(key);
   Json official = codex(key);
@@ -150,6 +153,9 @@ TEST_F(Configure, CodexCases) {
       {"official chosen", "", "0.150.0", official, 200, "", {}, "", false},
       {"official in the file", official_file, "0.150.0", codex(key), 200, "", {}, "", false},
       {"gateway failing", "", "0.150.0", codex(key), 500, "", {typed}, "", false},
+      // Its models are offered, but Codex could not start on it as its catalog file.
+      {"gateway catalog Codex cannot read", "", "0.150.0", codex(key), 200, "", {typed}, "", false,
+       R"({"models":[{"slug":"gpt-5","display_name":"GPT-5","description":"d","visibility":"list","supported_in_api":true}]})"},
       {"native discovery", "", "0.156.0", codex(key), 200, "", {}, "", true},
       {"no installation", "", "", codex(key), 200, "未识别到内核版本，请先选择 Codex 版本。", {}, "", false},
   };
@@ -159,6 +165,7 @@ TEST_F(Configure, CodexCases) {
     if (!c.file.empty()) write_file(codex_file, c.file);
     if (!c.version.empty()) install(c.version);
     gateway.status = c.status;
+    gateway.body = c.served;
     const auto before_requests = gateway.seen().size();
 
     auto answer = call("configure", c.args);
@@ -174,6 +181,7 @@ TEST_F(Configure, CodexCases) {
     EXPECT_EQ(backups(), 1u);
     const Json data = written();
     EXPECT_EQ(data.contains("model_catalog_json") ? "yes" : "", c.catalog_json);
+    EXPECT_EQ(fs::exists(codex_home / "models_cache_qor.json") ? "yes" : "", c.catalog_json);
     EXPECT_EQ(data["model_providers"]["custom"].contains("model_catalog_url"), c.native_url);
     if (c.native_url) {
       EXPECT_EQ(text(data["model_providers"]["custom"]["model_catalog_url"]).rfind(gateway.url(), 0), 0u);

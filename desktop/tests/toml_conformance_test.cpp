@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using velkaris::testing::read_file;
-using velkaris::testing::shared_testdata;
 
-fs::path corpus() { return shared_testdata() / "toml-test"; }
+// The cases and their licence, carried in the tests' data.
+fs::path corpus() { return velkaris::testing::fixtures() / "toml-test"; }
 
 // The case files of one folder of the corpus, sorted.
 std::vector<fs::path> files(const fs::path& folder) {
@@ -39,11 +39,16 @@ std::vector<fs::path> files(const fs::path& folder) {
   return found;
 }
 
-// "valid/<folder>" and "invalid/<folder>" (the top of each side counts as a folder of its own).
+// "valid/<folder>" and "invalid/<folder>" (the top of each side counts as a folder of its own); none
+// when the side cannot be listed. The suites are made from this while the tests are being listed, so it
+// must not throw: a missing corpus is CorpusIsThere's failure.
 std::vector<std::string> folders(const std::string& side) {
+  std::error_code error;
+  fs::directory_iterator entry(corpus() / side, error);
+  if (error) return {};
   std::vector<std::string> found{side};
-  for (const auto& entry : fs::directory_iterator(corpus() / side)) {
-    if (entry.is_directory()) found.push_back(side + "/" + entry.path().filename().string());
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    if (entry->is_directory(error)) found.push_back(side + "/" + entry->path().filename().string());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -140,10 +145,18 @@ TEST_P(Invalid, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(TomlTest, Valid, ::testing::ValuesIn(folders("valid")), folder_name);
 INSTANTIATE_TEST_SUITE_P(TomlTest, Invalid, ::testing::ValuesIn(folders("invalid")), folder_name);
+// Without the corpus the two suites have no folders; the failure to report is then the one below.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Valid);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Invalid);
 
 TEST(TomlTest, CorpusIsThere) {
-  EXPECT_GT(files(corpus() / "valid").size(), 100u);
-  EXPECT_GT(files(corpus() / "invalid").size(), 100u);
+  for (const char* side : {"valid", "invalid"}) {
+    const fs::path folder = corpus() / side;
+    std::error_code error;
+    ASSERT_TRUE(fs::is_directory(folder, error)) << "the conformance cases are missing: no folder " << folder;
+    EXPECT_GT(files(folder).size(), 100u) << "too few conformance cases in " << folder;
+  }
+  EXPECT_TRUE(fs::is_regular_file(corpus() / "LICENSE")) << "the conformance cases' licence is missing";
 }
 
 // ---- The toml-decode tool ----

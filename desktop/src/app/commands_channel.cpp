@@ -75,6 +75,8 @@ Status sync_catalog(AppState& state, const config::Connection& connection, const
   // The gateway is asked holding no lock.
   auto catalog = network::catalog(selected.client, connection.base_url, connection.api_key, selected.client_version);
   if (!catalog) return fail(std::move(catalog.error()));
+  // A catalog Codex could not read ends the sync as a failed fetch does: the file stays as it is.
+  if (auto readable = codex::readable_catalog(*catalog); !readable) return readable;
 
   auto service = lock(state.matching);
   if (!service) return fail(std::move(service.error()));

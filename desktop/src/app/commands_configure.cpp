@@ -66,12 +66,13 @@ Result<std::optional<Json>> write_codex(AppState& state, matching::Service& matc
   if (!tmpl) return fail(tmpl.error());
   const bool native = templates::native_catalog(*tmpl);
 
-  // The gateway's catalog is a nicety: a failed fetch only means no managed catalog.
+  // The gateway's catalog is a nicety: a failed fetch only means no managed catalog, and so does a
+  // catalog that Codex could not read.
   std::optional<Json> catalog;
   if (!native && !write.official) {
     auto fetched =
         network::catalog(matching.client(), write.resolved.base_url, write.resolved.api_key, *version);
-    if (fetched) catalog = std::move(*fetched);
+    if (fetched && codex::readable_catalog(*fetched)) catalog = std::move(*fetched);
   }
 
   auto incoming = lock(state.incoming);

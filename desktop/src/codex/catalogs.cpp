@@ -4,6 +4,7 @@
 #include "codex/catalogs.hpp"
 #include "base/messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -62,6 +63,28 @@ bool hex_name(std::string_view name, std::string_view prefix) {
     if (!hex) return false;
   }
   return true;
+}
+
+// The member `key` of an object when it is there and not null.
+const json::Json* present(const json::Json& object, std::string_view key) {
+  const auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+// Whether Codex can read one entry of a catalog as a model.
+bool readable_model(const json::Json& entry) {
+  if (!entry.is_object()) return false;
+  for (std::string_view key : {"slug", "visibility", "supported_in_api", "display_name", "shell_type", "priority",
+                               "support_verbosity", "truncation_policy"}) {
+    if (present(entry, key) == nullptr) return false;
+  }
+  for (std::string_view list : {"supported_reasoning_levels", "experimental_supported_tools"}) {
+    const json::Json* value = present(entry, list);
+    if (value == nullptr || !value->is_array()) return false;
+  }
+  if (present(entry, "base_instructions") != nullptr) return true;
+  const json::Json* messages = present(entry, "model_messages");
+  return messages != nullptr && messages->is_object() && present(*messages, "instructions_template") != nullptr;
 }
 
 Result<const Plan*> find_plan(const std::map<std::string, Plan>& plans, const std::string& id) {
@@ -200,10 +223,20 @@ Status restore_official_catalog(const Store& store, toml::Document& doc) {
   return {};
 }
 
+Status readable_catalog(const json::Json& catalog) {
+  const json::Json* models = catalog.is_object() ? present(catalog, "models") : nullptr;
+  if (models == nullptr || !models->is_array() || !std::all_of(models->begin(), models->end(), readable_model)) {
+    return fail("模型目录缺少 Codex 所需的字段。");
+  }
+  return {};
+}
+
 Status attach_catalog(Store& store, const std::string& plan_id, const json::Json& catalog) {
   auto names = network::model_list(catalog);
   if (!names) return fail(std::move(names.error()));
   if (names->empty()) return fail("没有可用模型。");
+  // Codex refuses to start on a catalog file it cannot read, so such a catalog is never written.
+  if (auto readable = readable_catalog(catalog); !readable) return readable;
   auto plan = find_plan(store.plans, plan_id);
   if (!plan) return fail(std::move(plan.error()));
 

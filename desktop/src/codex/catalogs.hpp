@@ -57,8 +57,17 @@ Status restore_native(const Store& store, toml::Document& doc);
 // Undoes native discovery and puts the user's own `model_catalog_json` back in place of a managed one.
 Status restore_official_catalog(const Store& store, toml::Document& doc);
 
+// Whether Codex can read `catalog` as its model catalog file. Codex reads every entry of "models", so
+// each must be an object carrying every key Codex requires of a model (null counts as absent):
+// "slug", "visibility", "supported_in_api", "display_name", "supported_reasoning_levels" (a list),
+// "shell_type", "priority", "support_verbosity", "truncation_policy", "experimental_supported_tools"
+// (a list), and "base_instructions" or "model_messages"."instructions_template". Otherwise
+// "模型目录缺少 Codex 所需的字段。". Pure.
+Status readable_catalog(const json::Json& catalog);
+
 // Points the plan's text at the managed catalog holding `catalog` and attaches the catalog and its
-// companion to the plan. The plan is changed only on success.
+// companion to the plan; a catalog without a usable model, or one Codex cannot read, is refused. The
+// plan is changed only on success.
 Status attach_catalog(Store& store, const std::string& plan_id, const json::Json& catalog);
 
 // Switches the plan's text to native discovery from `base_url` and attaches the record; answers

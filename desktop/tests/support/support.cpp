@@ -68,8 +68,18 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+std::string codex_model(std::string_view slug, std::string_view members) {
+  return R"({"slug":")" + std::string(slug) + R"(","display_name":")" + std::string(slug) +
+         R"(","description":"A gateway model.","default_reasoning_level":"medium",)"
+         R"("supported_reasoning_levels":[{"effort":"low","description":"Fast"},{"effort":"medium","description":"Balanced"}],)"
+         R"("shell_type":"shell_command","visibility":"list","supported_in_api":true,"priority":1,)"
+         R"("base_instructions":"You are a coding agent.","supports_reasoning_summaries":true,)"
+         R"("support_verbosity":false,"truncation_policy":{"mode":"tokens","limit":10000},)"
+         R"("supports_parallel_tool_calls":true,"experimental_supported_tools":[])" +
+         std::string(members) + "}";
+}
+
 fs::path fixtures() { return VELKARIS_FIXTURES; }
-fs::path shared_testdata() { return VELKARIS_SHARED_TESTDATA; }
 fs::path bin_dir() { return VELKARIS_BIN_DIR; }
 
 }  // namespace velkaris::testing

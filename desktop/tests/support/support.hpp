@@ -50,9 +50,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// desktop/tests/fixtures, ../shared/testdata and .build/bin.
+// One model entry of a Codex model catalog as compact JSON, carrying every key Codex needs to read the
+// catalog; `members` (further members, each with its leading comma) is added at its end.
+std::string codex_model(std::string_view slug, std::string_view members = "");
+
+// desktop/tests/fixtures (the tests' data, the TOML conformance cases among them) and .build/bin.
 fs::path fixtures();
-fs::path shared_testdata();
 fs::path bin_dir();
 
 }  // namespace velkaris::testing
