@@ -13,6 +13,7 @@
 
 #include "codex/backups.hpp"
 #include "codex/store.hpp"
+#include "config/write_lock.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::codex {
@@ -247,7 +248,7 @@ TEST_F(BackupsTest, TheNextBackupSweepsWhatKilledBackupsLeftAndNothingElse) {
   const Case cases[] = {
       {"staging folder of a killed backup", ".velkaris-" + id, files({"config.toml", "metadata.json", ".velkaris-Ab3dE9"}),
        true, true},
-      {"staging folder still being written", ".velkaris-" + id, files({"config.toml"}), false, false},
+      {"young staging folder of a backup that is gone", ".velkaris-" + id, files({"config.toml"}), false, true},
       {"backup folder a killed write left without its record", id, files({"config.toml", ".velkaris-Ab3dE9"}), true, true},
       {"record-less folder with a file of someone else's", id, files({"config.toml", "notes.txt"}), true, false},
       {"record-less folder holding a folder",
@@ -287,6 +288,20 @@ TEST_F(BackupsTest, TheNextBackupSweepsWhatKilledBackupsLeftAndNothingElse) {
     EXPECT_TRUE(load_backup(data, next.id)) << c.name;
     EXPECT_FALSE(fs::exists(data / "backups" / (".velkaris-" + next.id))) << c.name;
   }
+
+  // A staging folder whose writer still holds the backup root's lock stays while it is young.
+  fs::remove_all(data / "backups");
+  fs::create_directories(data / "backups");
+  const fs::path staging = data / "backups" / (".velkaris-" + id);
+  files({"config.toml"})(staging);
+  {
+    auto writer = lock_for_write(lock_folder(data), data / "backups");
+    ASSERT_TRUE(writer) << writer.error();
+    sweep_backups(data / "backups", "config.toml");
+    EXPECT_TRUE(fs::exists(staging / "config.toml"));
+  }
+  sweep_backups(data / "backups", "config.toml");
+  EXPECT_FALSE(fs::exists(staging));
 
   // In a complete backup only a stale temporary goes; the backup stays listed.
   fs::remove_all(data / "backups");

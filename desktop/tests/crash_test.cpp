@@ -153,10 +153,8 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndATemporaryOnlyBeforeARename) {
       fs::remove(s.codex / "next");
     }
     if (!committed) {
-      // The next backup sweeps the staging folder, with the key-bearing bytes in it, once a minute old.
-      const fs::path staging = s.folders(true)[0];
-      for (const auto& entry : fs::directory_iterator(staging)) age(entry.path(), 61);
-      age(staging, 61);
+      // The next backup sweeps the staging folder, with the key-bearing bytes in it, at once: its writer
+      // is gone, as the backup root's lock shows.
       ASSERT_TRUE(snapshot(s.store, s.file, std::string(old_text), std::string(new_text), "configure", std::nullopt));
       EXPECT_TRUE(s.folders(true).empty());
       EXPECT_TRUE(s.temporaries().empty());

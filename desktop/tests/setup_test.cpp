@@ -72,6 +72,10 @@ TEST(Setup, SweepsWhatKilledWritesLeftInEveryFolderItWrites) {
       data / "claude-backups" / "1c8d7a2f-3e4b-4c6d-9e0f-1a2b3c4d5e6f" / "notes.txt",
   };
   const fs::path young = homes.codex / ".velkaris-Yy8Xx7";
+  // A staging folder goes whatever its age: no backup is being written while setup runs.
+  const fs::path young_staging = data / "claude-backups" / ".velkaris-2d9e8b3a-4f5c-4d7e-8f1a-2b3c4d5e6f70";
+  fs::create_directories(young_staging);
+  write_file(young_staging / "settings.json", "sk-abcdefghijklmnop", 0600);
   for (const auto& list : {stale, kept}) {
     for (const fs::path& file : list) {
       fs::create_directories(file.parent_path());
@@ -90,6 +94,7 @@ TEST(Setup, SweepsWhatKilledWritesLeftInEveryFolderItWrites) {
   ASSERT_TRUE(state) << state.error();
   for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
   EXPECT_FALSE(fs::exists(data / "backups" / (".velkaris-" + id)));
+  EXPECT_FALSE(fs::exists(young_staging));
   for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::exists(young));
 }

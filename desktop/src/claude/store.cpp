@@ -198,7 +198,6 @@ Result<Json> Store::write(const fs::path& file, const config::Content& before, c
   const Backup record{platform::uuid_v4(random), file.string(), created_text(clock.now()), std::string(kind),
                       before.has_value(), expected};
   if (auto made = config::private_dir(backup_root); !made) return fail(std::move(made.error()));
-  config::sweep_backups(backup_root, content_name);
   auto staged = config::StagedBackup::begin(backup_root, record.id, content_name);
   if (!staged) return fail(std::move(staged.error()));
   if (before) {

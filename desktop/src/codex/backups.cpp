@@ -134,7 +134,6 @@ Result<Metadata> snapshot(const Store& store, const fs::path& target, const Cont
   if (!text::valid_utf8(target.native())) return fail(messages::invalid_path);
   const fs::path root_dir = backup_root(store.root);
   if (auto made = private_dir(root_dir); !made) return fail(std::move(made.error()));
-  sweep_backups(root_dir, backup_content_name);
   Metadata record;
   record.id = platform::uuid_v4(store.random);
   auto staged = StagedBackup::begin(root_dir, record.id, backup_content_name);

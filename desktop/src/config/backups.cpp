@@ -84,9 +84,9 @@ void remove_backup_folder(int parent, const std::string& name, int dir, const st
 }
 
 // One folder of the backup root, looked at by the sweep: a staging folder, or a backup folder under its
-// final name.
+// final name. `writers_gone`: the backup root's lock is held, so no staging folder has a writer.
 void sweep_folder(int root, const std::string& name, bool staging, std::string_view content_name,
-                  const timespec& now) {
+                  const timespec& now, bool writers_gone) {
   const UniqueFd dir = open_folder(root, name.c_str());
   if (!dir.ok()) return;
   struct stat folder {};
@@ -95,12 +95,13 @@ void sweep_folder(int root, const std::string& name, bool staging, std::string_v
   if (!entries) return;
 
   const uid_t self = ::geteuid();
+  const bool any_age = staging && writers_gone;
   bool has_record = false;
-  bool abandoned = stale(folder, now);
+  bool abandoned = any_age || stale(folder, now);
   for (const Entry& entry : *entries) {
     if (entry.name == backup_record_file) has_record = true;
     if (!S_ISREG(entry.st.st_mode) || entry.st.st_uid != self || !backup_file_name(entry.name, content_name) ||
-        !stale(entry.st, now)) {
+        !(any_age || stale(entry.st, now))) {
       abandoned = false;
     }
   }
@@ -129,13 +130,41 @@ void discard_staging(const fs::path& staging, std::string_view content_name) {
   remove_backup_folder(parent.get(), name, dir.get(), entries.value_or(std::vector<Entry>{}), content_name);
 }
 
+void sweep_root(const fs::path& root, std::string_view content_name, bool writers_gone) {
+  const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.ok()) return;
+  const auto entries = entries_of(dir.get());
+  if (!entries) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  for (const Entry& entry : *entries) {
+    if (!S_ISDIR(entry.st.st_mode)) continue;
+    const std::string_view name = entry.name;
+    if (canonical_id(name)) {
+      sweep_folder(dir.get(), entry.name, false, content_name, now, writers_gone);
+    } else if (name.starts_with(staging_prefix) && canonical_id(name.substr(staging_prefix.size()))) {
+      sweep_folder(dir.get(), entry.name, true, content_name, now, writers_gone);
+    }
+  }
+  remove_stale_temporaries(root);
+}
+
+// The lock every staging folder of `root` is made and kept under.
+Result<WriteLock> lock_root(const fs::path& root, std::chrono::milliseconds patience) {
+  return lock_for_write(lock_folder(root.parent_path()), root, patience);
+}
+
 }  // namespace
 
-StagedBackup::StagedBackup(fs::path staging, fs::path final, std::string content_name)
-    : staging_(std::move(staging)), final_(std::move(final)), content_name_(std::move(content_name)) {}
+StagedBackup::StagedBackup(WriteLock lock, fs::path staging, fs::path final, std::string content_name)
+    : lock_(std::move(lock)),
+      staging_(std::move(staging)),
+      final_(std::move(final)),
+      content_name_(std::move(content_name)) {}
 
 StagedBackup::StagedBackup(StagedBackup&& other) noexcept
-    : staging_(std::move(other.staging_)),
+    : lock_(std::move(other.lock_)),
+      staging_(std::move(other.staging_)),
       final_(std::move(other.final_)),
       content_name_(std::move(other.content_name_)),
       settled_(std::exchange(other.settled_, true)) {}
@@ -145,9 +174,12 @@ StagedBackup::~StagedBackup() {
 }
 
 Result<StagedBackup> StagedBackup::begin(const fs::path& root, std::string_view id, std::string_view content_name) {
+  auto held = lock_root(root, write_lock_patience);
+  if (!held) return fail(std::move(held.error()));
+  sweep_root(root, content_name, true);
   fs::path staging = root / (std::string(staging_prefix) + std::string(id));
   if (auto made = private_dir(staging); !made) return fail(std::move(made.error()));
-  return StagedBackup(std::move(staging), root / id, std::string(content_name));
+  return StagedBackup(std::move(*held), std::move(staging), root / id, std::string(content_name));
 }
 
 Status StagedBackup::commit() {
@@ -169,22 +201,9 @@ Status StagedBackup::commit() {
 }
 
 void sweep_backups(const fs::path& root, std::string_view content_name) {
-  const UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.ok()) return;
-  const auto entries = entries_of(dir.get());
-  if (!entries) return;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  for (const Entry& entry : *entries) {
-    if (!S_ISDIR(entry.st.st_mode)) continue;
-    const std::string_view name = entry.name;
-    if (canonical_id(name)) {
-      sweep_folder(dir.get(), entry.name, false, content_name, now);
-    } else if (name.starts_with(staging_prefix) && canonical_id(name.substr(staging_prefix.size()))) {
-      sweep_folder(dir.get(), entry.name, true, content_name, now);
-    }
-  }
-  remove_stale_temporaries(root);
+  // Held at once, no backup is being written; held by another, only what has been still for a minute goes.
+  const auto held = lock_root(root, std::chrono::milliseconds(0));
+  sweep_root(root, content_name, held.has_value());
 }
 
 bool parent_unreadable(const fs::path& file) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/files.hpp"
+#include "config/write_lock.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -67,10 +68,16 @@ inline constexpr std::string_view backup_record_file = "metadata.json";
 // only once complete. A backup folder under its final name is thus always whole; a process killed while
 // writing leaves only a staging folder, which the next backup (or setup) sweeps away. One that is never
 // committed removes itself, with what was written in it, when it goes.
+//
+// Staging folders are made only while the backup root's lock (a lock file of the data folder's "locks",
+// across processes) is held, and the lock goes with the staging folder. So whoever holds that lock knows
+// every staging folder it finds was left by a writer that is gone, however young it is.
 class StagedBackup {
  public:
-  // Makes the staging folder for backup `id` (a fresh identifier) in `root`, which must exist; the backup
-  // is to hold `content_name` and the record. The messages of config::private_dir.
+  // Takes the lock of the backup root `root` (a folder of the data folder, which must exist), sweeps the
+  // root as sweep_backups does (staging folders whatever their age, as the lock is held) and makes the
+  // staging folder for backup `id` (a fresh identifier), which is to hold `content_name` and the record.
+  // The messages of config::lock_for_write and config::private_dir.
   static Result<StagedBackup> begin(const fs::path& root, std::string_view id, std::string_view content_name);
 
   StagedBackup(StagedBackup&& other) noexcept;
@@ -85,21 +92,23 @@ class StagedBackup {
   Status commit();
 
  private:
-  StagedBackup(fs::path staging, fs::path final, std::string content_name);
+  StagedBackup(WriteLock lock, fs::path staging, fs::path final, std::string content_name);
 
+  WriteLock lock_;
   fs::path staging_;
   fs::path final_;
   std::string content_name_;
   bool settled_ = false;
 };
 
-// Removes from the backup root `root` what killed backups of this application left: staging folders,
-// backup folders without their record (left by versions that wrote in place), and temporaries of the
-// atomic write inside backup folders. Only this application's own name forms are touched (folders
-// ".velkaris-ID" and "ID" for a canonical identifier, and in them only regular files named
-// `content_name`, "metadata.json" or as a temporary), only entries of this user, and only when nothing
-// in the folder has changed for a minute; a folder holding anything else stays whole. Nothing is
-// followed; failures leave things as they are.
+// Removes from the backup root `root` (a folder of the data folder) what killed backups of this
+// application left: staging folders, backup folders without their record (left by versions that wrote
+// in place), and temporaries of the atomic write inside backup folders. Only this application's own name
+// forms are touched (folders ".velkaris-ID" and "ID" for a canonical identifier, and in them only regular
+// files named `content_name`, "metadata.json" or as a temporary), only entries of this user, and never a
+// folder holding anything else. Staging folders go whatever their age when the backup root's lock can be
+// had at once (no backup is being written), else once nothing in them has changed for a minute; the rest
+// goes once unchanged for a minute. Nothing is followed; failures leave things as they are.
 void sweep_backups(const fs::path& root, std::string_view content_name);
 
 // RFC 3339 UTC with exactly three fractional digits and "Z": "2026-12-16T01:23:45.678Z".
