@@ -149,8 +149,8 @@ class ShellWindow : public ::testing::Test {
                     "return document.querySelector('" + selector + "').textContent");
   }
 
-  // Posts `cmd` as the page's bridge does, with the launch's key (the page itself took the key from its
-  // one-shot property at start, so a script of the test names it).
+  // Posts `cmd` as the window's script does for the page, with the launch's key (which only that script
+  // holds, so a script of the test names it).
   std::string post(const std::string& cmd) {
     return page_run("try { return await window.webkit.messageHandlers.invoke.postMessage({cmd: " +
                     json::dump(Json(cmd)) + ", args: {}, token: '" + window_->bridge_key() +
@@ -404,10 +404,19 @@ TEST_F(ShellWindow, AnswersOnlyMessagesThatCarryTheLaunchsKey) {
   }
   EXPECT_FALSE(called("inspect"));
 
-  // The page took the key as it started: no global of its frame holds it now.
-  EXPECT_EQ(page_run("return [typeof window.__velkarisBridgeKey, '__velkarisBridgeKey' in window,"
+  // The page took what the window's script handed over as it started, and the key was never among it: no
+  // global of its frame holds the key, as text or in a function's source.
+  EXPECT_EQ(page_run("return [typeof window.__velkarisBridgeKey, '__velkarisSend' in window,"
+                     " '__velkarisFirstInspection' in window,"
                      " document.documentElement.outerHTML.includes('" + key + "')]"),
-            "[\"undefined\",false,false]");
+            "[\"undefined\",false,false,false]");
+  EXPECT_EQ(page_run("const key = '" + key + "';"
+                     "return Object.getOwnPropertyNames(window).filter(name => {"
+                     "  const d = Object.getOwnPropertyDescriptor(window, name);"
+                     "  const v = d && 'value' in d ? d.value : undefined;"
+                     "  return typeof v === 'string' ? v.includes(key)"
+                     "      : typeof v === 'function' && Function.prototype.toString.call(v).includes(key); })"),
+            "[]");
 
   // A frame inside the page, of the page's own origin, gets no key and no answer, even when the page
   // reaches into it.
@@ -433,6 +442,62 @@ TEST_F(ShellWindow, AnswersOnlyMessagesThatCarryTheLaunchsKey) {
   EXPECT_EQ(post("plugin:event|unlisten"), "null");
   EXPECT_NE(post("inspect").find("\"file\":\"/h/.codex/config.toml\""), std::string::npos);
   EXPECT_TRUE(called("inspect"));
+}
+
+TEST_F(ShellWindow, AnswersNothingWhileTheViewShowsAnotherDocumentOfThePagesScheme) {
+  WebKitWebView* view = window_->web_view();
+  // Notes, at each document's start, what the window's script handed over there.
+  WebKitUserScript* observer = webkit_user_script_new(
+      "window.__handedOver = ['__velkarisSend', '__velkarisFirstInspection'].filter(name => name in window);",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), observer);
+  webkit_user_script_unref(observer);
+  struct Load {
+    std::string address;
+    bool finished = false;
+  } load;
+  const gulong watch = g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        auto* l = static_cast<Load*>(data);
+        const char* uri = webkit_web_view_get_uri(v);
+        if (event == WEBKIT_LOAD_FINISHED && uri != nullptr && l->address == uri) l->finished = true;
+      }),
+      &load);
+  auto open = [&](const std::string& address) {
+    load = Load{address};
+    webkit_web_view_load_uri(view, address.c_str());
+    return run_until([&] { return load.finished; });
+  };
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_->gtk_window()));
+  const std::string refused =
+      "\"rejected: command \\\"inspect\\\" refused: only the application's own page may send commands\"";
+
+  for (const std::string address : {"velkaris-page://elsewhere.example/index.html",
+                                    "velkaris-page://localhost:8080/index.html",
+                                    "velkaris-page://localhost/index.html?probe",
+                                    "velkaris-page://localhost/assets/index-CF059L4y.css"}) {
+    calls_.clear();
+    ASSERT_TRUE(open(address)) << address;
+    EXPECT_EQ(page_run("return window.__handedOver"), "[]") << address;
+    // Even with the launch's key, from this document: no answer, and no theme taken.
+    const bool dark = gtk_style_context_has_class(style, "velkaris-dark");
+    page_run(std::string("window.webkit.messageHandlers.theme.postMessage({token: '") + window_->bridge_key() +
+             "', theme: '" + (dark ? "light" : "dark") + "'}); return null");
+    EXPECT_EQ(post("inspect"), refused) << address;  // answered after the theme message before it
+    EXPECT_EQ(gtk_style_context_has_class(style, "velkaris-dark"), dark) << address;
+    EXPECT_TRUE(calls_.empty()) << address << ": " << calls_.front().name;
+  }
+
+  // Back on the page's own document: handed over at its start, asked for its first Inspection, answered,
+  // also once its fragment changes (the same document).
+  calls_.clear();
+  ASSERT_TRUE(open(std::string(page_address)));
+  EXPECT_EQ(page_run("return window.__handedOver"), "[\"__velkarisSend\",\"__velkarisFirstInspection\"]");
+  EXPECT_TRUE(called("inspect"));
+  EXPECT_EQ(page_run("location.hash = 'settings'; return location.href"),
+            "\"" + std::string(page_address) + "#settings\"");
+  EXPECT_EQ(post("plugin:event|unlisten"), "null");
+  g_signal_handler_disconnect(view, watch);
 }
 
 TEST_F(ShellWindow, TheTitleButtonsAndTheWindowsEdgeFollowThePagesTheme) {
@@ -627,6 +692,33 @@ TEST(PageAddress, OnlyThePageSchemeCounts) {
     EXPECT_FALSE(is_page_uri(other)) << other;
   }
   EXPECT_FALSE(is_page_uri(nullptr));
+}
+
+TEST(PageAddress, OnlyThePagesOwnDocumentIsThePage) {
+  struct Case {
+    const char* uri;
+    bool page;
+  };
+  const std::vector<Case> cases = {
+      {"velkaris-page://localhost/index.html", true},
+      {"velkaris-page://localhost/index.html#settings", true},  // the same document
+      {"velkaris-page://elsewhere.example/index.html", false},
+      {"velkaris-page://localhost.elsewhere.example/index.html", false},
+      {"velkaris-page://localhost:8080/index.html", false},
+      {"velkaris-page://user@localhost/index.html", false},
+      {"velkaris-page://localhost/index.html?probe", false},
+      {"velkaris-page://localhost/", false},
+      {"velkaris-page://localhost/index.htm", false},
+      {"velkaris-page://localhost/index.html/", false},
+      {"velkaris-page://localhost/assets/index-kV1BRwbl.js", false},
+      {"velkaris-page:///index.html", false},
+      {"https://localhost/index.html", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_page_document(c.uri), c.page) << c.uri;
+  EXPECT_FALSE(is_page_document(nullptr));
 }
 
 TEST(PageFiles, TheDocumentNamesItsStyleSheetAndScriptToFetchAtOnce) {

@@ -77,22 +77,31 @@ export type DownloadProgress =
 // The fallback text for failures that did not come from the native side as text.
 export const GENERIC_FAILURE = '操作未完成，请重试。';
 
-interface MessageHandler {
-  postMessage(message: { cmd: string; args: Args; token?: string }): Promise<unknown>;
+// One command as it goes out: to the window's script, which adds the launch's key, or (without it) to the
+// message handler.
+interface Message {
+  cmd: string;
+  args: Args;
 }
 
+type Send = (message: Message) => Promise<unknown>;
+
 interface Host {
-  webkit?: { messageHandlers?: { invoke?: MessageHandler } };
+  webkit?: { messageHandlers?: { invoke?: { postMessage: Send } } };
   addEventListener(name: string, listener: (event: Event) => void): void;
   removeEventListener(name: string, listener: (event: Event) => void): void;
 }
 
-const known = new Set<string>([...COMMANDS, ...SHELL_COMMANDS]);
+// Everything a command goes out through is taken here, as the bundle starts (main.tsx imports this before
+// any other of the page's own modules), and never looked up again: a frame of the page's origin reaches
+// the page's globals and prototypes, and whatever it changes there later sees nothing the page sends.
+const ownKeys = Object.keys;
+const known: Record<string, true> = Object.create(null);
+for (const name of [...COMMANDS, ...SHELL_COMMANDS]) known[name] = true;
 
-// The window hands the page's top frame a key for this launch through a property that gives it once; it
-// is taken here, as the bundle starts, and kept where no global reaches. The native side answers only
-// messages that carry it (outside the window, as in the unit tests, there is none and none is sent).
-export const KEY_PROPERTY = '__velkarisBridgeKey';
+function host(): Host {
+  return globalThis as unknown as Host;
+}
 
 function takeOnce(name: string): unknown {
   const scope = globalThis as Record<string, unknown>;
@@ -105,24 +114,34 @@ function takeOnce(name: string): unknown {
   }
 }
 
-const given = takeOnce(KEY_PROPERTY);
-const key = typeof given === 'string' ? given : undefined;
+// The window's script hands the page's top frame, through a property that gives it once, the function
+// that sends a command with the launch's key, which the page never holds: the native side answers only
+// messages that carry it. Without it (a frame, or outside the window) messages go to the message handler
+// as the page found it at its start, and the window refuses them; with no handler at all (as in the unit
+// tests without their fake) every command fails.
+export const SEND_PROPERTY = '__velkarisSend';
+
+function handlerSend(): Send | undefined {
+  const handler = host().webkit?.messageHandlers?.invoke;
+  return handler ? handler.postMessage.bind(handler) : undefined;
+}
+
+const given = takeOnce(SEND_PROPERTY);
+const send: Send | undefined = typeof given === 'function' ? (given as Send) : handlerSend();
 
 // The window's script asks for the first view's Inspection at the document's start, while this bundle is
-// still on its way, and hands its answer over the same way as the key (none outside the window).
+// still on its way, and hands its answer over the same way (none outside the window).
 export const FIRST_INSPECTION_PROPERTY = '__velkarisFirstInspection';
 
 let early = takeOnce(FIRST_INSPECTION_PROPERTY);
 
-function host(): Host {
-  return globalThis as unknown as Host;
-}
-
-// A value left undefined is not sent; an explicit null is.
+// A value left undefined is not sent; an explicit null is. The copy is made by spreading, which defines
+// its properties: no setter anywhere on the prototypes sees them.
 function defined(args: Args): Args {
-  const out: Args = {};
-  for (const [key, value] of Object.entries(args)) {
-    if (value !== undefined) out[key] = value;
+  const out: Args = { ...args };
+  const names = ownKeys(out);
+  for (let i = 0; i < names.length; i++) {
+    if (out[names[i]] === undefined) delete out[names[i]];
   }
   return out;
 }
@@ -134,17 +153,22 @@ function errorText(error: unknown): string {
   return GENERIC_FAILURE;
 }
 
-// Runs one command: resolves with its JSON answer, rejects with its error text (a string).
-export async function invoke<T = unknown>(cmd: Command | ShellCommand, args: Args = {}): Promise<T> {
-  if (!known.has(cmd)) throw `unknown command: ${cmd}`;
-  const handler = host().webkit?.messageHandlers?.invoke;
-  if (!handler) throw GENERIC_FAILURE;
+// What `reply` gives, awaited (no `then` of the page's is looked up for it), or its error as text.
+async function answered<T>(reply: () => Promise<unknown>): Promise<T> {
   try {
-    const message = key === undefined ? { cmd, args: defined(args) } : { cmd, args: defined(args), token: key };
-    return (await handler.postMessage(message)) as T;
+    return (await reply()) as T;
   } catch (error) {
     throw errorText(error);
   }
+}
+
+// Runs one command: resolves with its JSON answer, rejects with its error text (a string).
+export function invoke<T = unknown>(cmd: Command | ShellCommand, args: Args = {}): Promise<T> {
+  return answered<T>(() => {
+    if (known[cmd] !== true) throw `unknown command: ${cmd}`;
+    if (!send) throw GENERIC_FAILURE;
+    return send({ cmd, args: defined(args) });
+  });
 }
 
 // The answer to the Inspection the window asked for at the document's start, as `invoke` gives answers
@@ -153,12 +177,7 @@ export function takeFirstInspection<T = unknown>(): Promise<T> | undefined {
   const answer = early;
   early = undefined;
   if (!(answer instanceof Promise)) return undefined;
-  return answer.then(
-    (value) => value as T,
-    (error: unknown) => {
-      throw errorText(error);
-    },
-  );
+  return answered<T>(() => answer);
 }
 
 // The events the native side sends into the page.

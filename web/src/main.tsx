@@ -1,4 +1,5 @@
-// First, so the bridge takes the window's key before any other code of the page runs.
+// First of the page's own modules, so the bridge takes what the window hands over before any of the page's
+// own code runs.
 import './bridge';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';

@@ -126,17 +126,23 @@ export class FakeNative {
 
 let installed: FakeNative | null = null;
 
-// Puts a fresh fake where the web view's message handler is; `uninstallFakeNative` (run after every test
-// by the set-up file) takes it away.
+// The web view's message handler, put in place by the set-up file before a test file loads the page's
+// code (which takes it once, as it starts): it hands every message to the fake installed at the time, and
+// without one fails as the web view does without a native side, with no text.
+export function installMessageHandler(): void {
+  const postMessage = (message: { cmd: string; args: Args }) =>
+    installed ? installed.post(message) : Promise.reject(undefined);
+  (globalThis as Record<string, unknown>).webkit = { messageHandlers: { invoke: { postMessage } } };
+}
+
+// Puts a fresh fake behind the message handler; `uninstallFakeNative` (run after every test by the set-up
+// file) takes it away.
 export function installFakeNative(): FakeNative {
-  const fake = new FakeNative();
-  (globalThis as Record<string, unknown>).webkit = { messageHandlers: { invoke: { postMessage: fake.post } } };
-  installed = fake;
-  return fake;
+  installed = new FakeNative();
+  return installed;
 }
 
 export function uninstallFakeNative(): void {
-  if (installed) delete (globalThis as Record<string, unknown>).webkit;
   installed = null;
 }
 

@@ -1,7 +1,10 @@
-// Run before every test file: a clean page, storage and native side after each test.
+// Run before every test file: the message handler the page's code takes as it starts; a clean page, storage
+// and native side after each test.
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
-import { uninstallFakeNative } from './fakeNative';
+import { installMessageHandler, uninstallFakeNative } from './fakeNative';
+
+installMessageHandler();
 
 afterEach(() => {
   cleanup();

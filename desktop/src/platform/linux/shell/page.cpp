@@ -25,6 +25,12 @@ bool is_page_uri(const char* uri) {
   return ours;
 }
 
+bool is_page_document(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string_view address(uri);
+  return address.substr(0, address.find('#')) == page_address;
+}
+
 std::string preload_links() {
   std::string style, script;
   for (const PageFile& file : page_files()) {

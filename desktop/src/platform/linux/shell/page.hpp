@@ -31,6 +31,10 @@ inline constexpr std::string_view page_address = "velkaris-page://localhost/inde
 // Whether `uri` is an address of the page's own scheme.
 bool is_page_uri(const char* uri);
 
+// Whether `uri` is the page's own document: exactly the address the window loads, whatever fragment
+// follows it. Another host, port, path or query of the page's scheme is not.
+bool is_page_document(const char* uri);
+
 // Registers the page's scheme on `context`: secure and CORS-enabled (module scripts need both), served
 // only from the embedded files, every answer carrying the content security policy.
 void serve_page(WebKitWebContext* context);

@@ -28,7 +28,8 @@ namespace velkaris::platform::gtk {
 
 namespace {
 
-// The page's bridge sends this key with every message; it reaches only the page's own top frame.
+// The window's script sends this key with every message of the page's; it reaches only the page's own
+// document, in its top frame.
 constexpr const char* key_field = "token";
 
 // How a refusal names the command it refused: whole, in quotes, with control characters visible.
@@ -50,28 +51,45 @@ bool same_key(std::string_view given, std::string_view key) {
   return given.size() == key.size() && CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
 }
 
-// Injected at document start into the page's top frame only. The key goes out through a property that
-// gives it once and then removes itself: the page's bridge takes it before any of the page's own code
-// runs and keeps it where no global reaches, so neither a frame below (never injected) nor a frame that
-// shares the page's origin finds it later.
+// Whether `message` came from the page's own document: it carries the launch's `key`, and `view` shows
+// that document now.
+bool from_page(const Result<json::Json>& message, std::string_view key, WebKitWebView* view) {
+  return message && message->is_object() && message->contains(key_field) && (*message)[key_field].is_string() &&
+         same_key((*message)[key_field].get_ref<const std::string&>(), key) &&
+         is_page_document(webkit_web_view_get_uri(view));
+}
+
+// Injected at document start into the page's own document, in its top frame only. What a message goes
+// out through is taken here, before any script of the page runs, and never looked up again: the message
+// handlers' postMessage, bound. A frame of the page's origin reaches the page's globals and prototypes
+// (through `top`), and whatever it changes there later sees no message go out. The key stays in this
+// closure: the page gets, through a property that gives it once and then removes itself, a function that
+// sends a command ({cmd, args}) with the key added; the page's bridge takes it before any of the page's
+// own code runs and keeps it where no global reaches.
 // The page's first view is always the ChatGPT tab, drawn with its Inspection: the same script asks for
 // it at once, while the page's script is still on its way, and hands the answer over the same way (the
 // page asks itself when there is none).
 // It also reports the theme the page draws in (the "data-theme" of the document element), so the window's
 // own parts can follow it.
 constexpr const char* top_frame_script = R"js((() => {
+  // The injection's allow-list takes the page's host and path whatever port or query go with them: only
+  // the document the native side answers gets anything.
+  const address = {address};
+  if (location.href !== address && !location.href.startsWith(address + '#')) return;
   const key = {key};
+  const handlers = window.webkit.messageHandlers;
+  const invoke = handlers.invoke.postMessage.bind(handlers.invoke);
+  const post = handlers.theme.postMessage.bind(handlers.theme);
   const once = (name, value) => Object.defineProperty(window, name, {
     configurable: true,
     enumerable: false,
     get() { delete window[name]; return value; },
   });
-  once('__velkarisBridgeKey', key);
-  const first = window.webkit.messageHandlers.invoke.postMessage({cmd: 'inspect', args: {tool: 'codex'}, token: key});
+  const send = (message) => invoke({cmd: message.cmd, args: message.args, token: key});
+  once('__velkarisSend', send);
+  const first = send({cmd: 'inspect', args: {tool: 'codex'}});
   first.catch(() => undefined);  // its failure is the page's to show, once taken
   once('__velkarisFirstInspection', first);
-  const handler = window.webkit.messageHandlers.theme;
-  const post = handler.postMessage.bind(handler);
   let reported = null;
   const report = () => {
     const root = document.documentElement;
@@ -266,8 +284,11 @@ void Window::make_view(const std::filesystem::path& data_dir) {
   webkit_user_content_manager_register_script_message_handler(content, "theme");
   {
     std::string source = top_frame_script;
+    source.replace(source.find("{address}"), 9, json::dump(json::Json(std::string(page_address))));
     source.replace(source.find("{key}"), 5, json::dump(json::Json(bridge_key_)));
-    const std::string page_pattern = std::string(settings::page_scheme) + "://*/*";
+    // Only into the page's own document (the script itself checks the rest of its address): another host
+    // of the page's scheme is another origin, and another path of its own host is not the page.
+    const std::string page_pattern(page_address);
     const char* const allow[] = {page_pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -464,12 +485,11 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   Reply answer = [pending](Result<json::Json> result) { pending->answer(result); };
 
   auto message = json::parse(text_of(value));
-  // Only the embedded page's own top frame may run commands: the view never shows anything else, and
-  // only that frame holds the launch's key. Anything else is refused before its command is looked at.
-  const bool from_page = message && message->is_object() && message->contains(key_field) &&
-                         (*message)[key_field].is_string() &&
-                         same_key((*message)[key_field].get_ref<const std::string&>(), window->bridge_key_);
-  if (!from_page || !is_page_uri(webkit_web_view_get_uri(window->view_))) {
+  // Only the embedded page's own document, in the view's top frame, may run commands: only it holds the
+  // launch's key, and nothing is answered while the view shows any other document (a message tells
+  // neither its frame nor its document, so both are needed). Anything else is refused before its command
+  // is looked at.
+  if (!from_page(message, window->bridge_key_, window->view_)) {
     const bool named = message && message->is_object() && message->contains("cmd") && (*message)["cmd"].is_string();
     const std::string_view why = "only the application's own page may send commands";
     answer(fail(named ? refused((*message)["cmd"].get_ref<const std::string&>(), why)
@@ -531,11 +551,8 @@ Result<json::Json> Window::shell_command(std::string_view name, const json::Json
 void Window::on_theme(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<Window*>(self);
   auto message = json::parse(text_of(webkit_javascript_result_get_js_value(result)));
-  if (!message || !message->is_object() || !message->contains(key_field) || !(*message)[key_field].is_string() ||
-      !same_key((*message)[key_field].get_ref<const std::string&>(), window->bridge_key_) ||
-      !message->contains("theme") || !(*message)["theme"].is_string()) {
-    return;  // not the page's own top frame
-  }
+  if (!from_page(message, window->bridge_key_, window->view_)) return;  // not the page's own document
+  if (!message->contains("theme") || !(*message)["theme"].is_string()) return;
   const std::string& theme = (*message)["theme"].get_ref<const std::string&>();
   if (theme != "dark" && theme != "light") return;
   window->set_theme(theme == "dark");

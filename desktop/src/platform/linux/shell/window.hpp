@@ -66,8 +66,9 @@ class Window {
   // The web view's resource table (found updates the page holds by handle).
   const std::shared_ptr<ResourceTable>& resources() const { return updates_->resources(); }
 
-  // The launch's key: the page's top frame sends it with every message, and a message without it is
-  // refused. 64 hexadecimal digits from the secure random source, new for every window.
+  // The launch's key: the window's script in the page's own document sends it with every message of
+  // the page's, and a message without it is refused (as is every message while the view shows another
+  // document). 64 hexadecimal digits from the secure random source, new for every window.
   const std::string& bridge_key() const { return bridge_key_; }
 
   GtkWindow* gtk_window() const { return window_; }
