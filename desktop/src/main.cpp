@@ -14,6 +14,7 @@
 #include "app/app.hpp"
 #include "settings/settings.hpp"
 #include "platform/linux/shell/backend.hpp"
+#include "platform/linux/shell/icon.hpp"
 #include "platform/linux/shell/rendering.hpp"
 #include "platform/linux/shell/script_engine.hpp"
 #include "platform/linux/shell/window.hpp"
@@ -150,7 +151,19 @@ int main(int argc, char** argv) {
   argc = static_cast<int>(kept.size()) - 1;
   argv = kept.data();
 #endif
-  runtime.application = gtk_application_new(std::string(settings::identifier).c_str(), G_APPLICATION_HANDLES_OPEN);
+  // The desktop knows the window by the program name (the Wayland app_id, the X11 window class), which
+  // GTK would otherwise take from the executable's file name, such as a downloaded
+  // "velkaris-0.2.5-linux-x86_64": the one application id, as the desktop entry is named.
+  const std::string id(settings::identifier);
+  g_set_prgname(id.c_str());
+  runtime.application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(runtime.application, "startup", G_CALLBACK(+[](GApplication* application, gpointer) {
+                     // GTK set the class from the program name with a capital first letter; the desktop
+                     // entry's StartupWMClass is the id itself.
+                     gdk_set_program_class(g_application_get_application_id(application));
+                     platform::gtk::use_application_icon();
+                   }),
+                   nullptr);
   g_signal_connect(runtime.application, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer data) { launch(*static_cast<Runtime*>(data), {}); }),
                    &runtime);

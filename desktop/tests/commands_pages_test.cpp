@@ -42,15 +42,15 @@ struct Opener {
   std::string failure;
 };
 
+// The tests run on Linux: the install buttons lead to the apps' Linux installation pages.
 const std::vector<Opener>& openers() {
+  const installers::DownloadPages& linux = installers::linux_downloads;
   static const std::vector<Opener> all{
-      {"open_chatgpt_installer", {{"directDownload", false}}, installers::chatgpt_disk_image,
-       "无法打开 ChatGPT 下载页面。"},
-      {"open_chatgpt_installer", {{"directDownload", true}}, installers::chatgpt_disk_image,
-       "无法打开 ChatGPT 下载页面。"},
+      {"open_chatgpt_installer", {{"directDownload", false}}, linux.chatgpt, "无法打开 ChatGPT 下载页面。"},
+      {"open_chatgpt_installer", {{"directDownload", true}}, linux.chatgpt, "无法打开 ChatGPT 下载页面。"},
       {"open_claude_installer", Json::object(), installers::claude_code_setup, "无法打开 Claude Code 安装指南。"},
-      {"open_claude_desktop_installer", Json::object(), installers::claude_desktop_download,
-       "无法打开 Claude 桌面版下载链接，请访问 " + std::string(installers::claude_desktop_download) + "。"},
+      {"open_claude_desktop_installer", Json::object(), linux.claude_desktop,
+       "无法打开 Claude 桌面版下载链接，请访问 " + std::string(linux.claude_desktop) + "。"},
       {"open_wallet", Json::object(), installers::wallet_page, "无法打开充值页面。"},
   };
   return all;
@@ -71,11 +71,24 @@ TEST_F(Pages, OpenersHandTheirPageToTheShell) {
 }
 
 TEST_F(Pages, PageAddressesEndInTheirFixedPaths) {
-  EXPECT_TRUE(installers::chatgpt_disk_image.ends_with("/mirror/arm64/ChatGPT_aarch64.dmg"));
+  EXPECT_TRUE(installers::macos_downloads.chatgpt.ends_with("/mirror/arm64/ChatGPT_aarch64.dmg"));
   EXPECT_TRUE(installers::claude_code_setup.ends_with("/docs/en/setup"));
-  EXPECT_TRUE(installers::claude_desktop_download.ends_with("/latest/mac"));
+  EXPECT_TRUE(installers::macos_downloads.claude_desktop.ends_with("/latest/mac"));
   EXPECT_TRUE(installers::wallet_page.ends_with("/wallet"));
   for (const Opener& o : openers()) EXPECT_TRUE(o.page.starts_with("https://")) << o.page;
+  for (std::string_view page : {installers::macos_downloads.chatgpt, installers::macos_downloads.claude_desktop}) {
+    EXPECT_TRUE(page.starts_with("https://")) << page;
+  }
+}
+
+TEST_F(Pages, EachPlatformHasItsOwnDownloadPages) {
+  EXPECT_EQ(&installers::downloads_for("macos"), &installers::macos_downloads);
+  EXPECT_EQ(&installers::downloads_for("linux"), &installers::linux_downloads);
+  // Linux never gets a macOS disk image.
+  for (std::string_view page : {installers::linux_downloads.chatgpt, installers::linux_downloads.claude_desktop}) {
+    EXPECT_FALSE(page.ends_with(".dmg")) << page;
+    EXPECT_EQ(page.find("/mac"), std::string_view::npos) << page;
+  }
 }
 
 TEST_F(Pages, WindowsOnlyCommandsAnswerTheirMessage) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "installers/installers.hpp"
 #include "support/authority.hpp"
 #include "support/children.hpp"
 #include "support/homes.hpp"
@@ -105,6 +107,31 @@ TEST(Ipc, RequestsAnswersAndEvents) {
                                      {{"window", "shown"}},
                                      {{"id", "last"}, {"ok", "codex"}},
                                      {{"error", "unknown request"}}}));
+}
+
+// The harness runs on Linux: both install buttons name the apps' Linux installation pages, and the
+// harness only reports what it would open.
+TEST(Ipc, InstallButtonsOpenTheLinuxPages) {
+  Homes homes;
+  const Outcome run = run_ipc(homes, {
+      {{"id", 1}, {"invoke", "open_chatgpt_installer"}, {"args", {{"directDownload", true}}}},
+      {{"id", 2}, {"invoke", "open_claude_desktop_installer"}},
+  });
+  EXPECT_EQ(run.status, 0);
+  // The ChatGPT opener runs as a task, so the two may come in either order.
+  std::vector<std::string> opened;
+  for (const Json& line : run.lines) {
+    if (line.contains("open")) opened.push_back(line["open"].get<std::string>());
+  }
+  std::vector<std::string> pages{std::string(installers::linux_downloads.chatgpt),
+                                 std::string(installers::linux_downloads.claude_desktop)};
+  std::ranges::sort(opened);
+  std::ranges::sort(pages);
+  EXPECT_EQ(opened, pages);
+  for (int id : {1, 2}) {
+    ASSERT_NE(answer(run, id), nullptr);
+    EXPECT_EQ((*answer(run, id))["ok"], nullptr);
+  }
 }
 
 TEST(Ipc, LaunchLinkIsTakenDuringSetup) {

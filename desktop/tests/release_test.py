@@ -36,6 +36,7 @@ MINISIGN = shutil.which("minisign")
 VERSIONS = json.loads((HERE / "fixtures" / "semver" / "versions.json").read_text())
 VERSION = "9.9.9"
 NAME = f"velkaris-{VERSION}-linux-x86_64"
+PACKAGE = f"velkaris_{VERSION}_amd64.deb"  # the Debian package (package_test.py checks what it installs)
 ENDPOINT_PATH = "/updates/v1/{{target}}/{{arch}}/{{current_version}}"
 
 spec = importlib.util.spec_from_file_location("release", RELEASE)
@@ -132,7 +133,7 @@ class Release(unittest.TestCase):
         run = self.publish("--url-base", self.base, "--running", RUNNING, "--notes", "Faster start")
         self.assertEqual(run.returncode, 0, run.stderr)
         files = sorted(str(p.relative_to(self.out)) for p in self.out.rglob("*") if p.is_file())
-        self.assertEqual(files, sorted([NAME, f"{NAME}.minisig", "latest.json", "update.json",
+        self.assertEqual(files, sorted([NAME, f"{NAME}.minisig", PACKAGE, "latest.json", "update.json",
                                         f"updates/v1/linux/x86_64/{RUNNING}"]))
         self.assertEqual((self.out / NAME).read_bytes(), artifact())
         signature = (self.out / f"{NAME}.minisig").read_bytes()
@@ -280,7 +281,7 @@ class Release(unittest.TestCase):
         run = self.publish("--url-base", self.base, "--running", RUNNING)
         self.assertEqual(run.returncode, 0, run.stderr)
         files = self.files(self.out)
-        self.assertEqual(sorted(files), sorted([NAME, f"{NAME}.minisig", "latest.json", "update.json",
+        self.assertEqual(sorted(files), sorted([NAME, f"{NAME}.minisig", PACKAGE, "latest.json", "update.json",
                                                 f"updates/v1/linux/x86_64/{RUNNING}"]))
         self.assertEqual(files[NAME], artifact() + b"# built again\n")
         signature = base64.b64encode(files[f"{NAME}.minisig"]).decode()

@@ -18,6 +18,8 @@ feed; the key files; the output folder. Then two steps, the first skipped with -
              latest.json                       the release feed's document
              update.json                       the update endpoint's reply for any older version
              updates/v1/linux/x86_64/OLD       the same reply, at the endpoint's path for each --running OLD
+             velkaris_DEBV_amd64.deb           the Debian package: the executable, its desktop entry, icon
+                                               and metainfo, its library dependencies declared
            The folder is written beside the output under a temporary name and then put in place whole,
            replacing the folder of an earlier run there (which must hold nothing but a release's files),
            so it holds this run's files only; a failure leaves the earlier folder as it was.
@@ -47,9 +49,11 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 TARGET, ARCH = "linux", "x86_64"
 PLATFORM = f"{TARGET}-{ARCH}"
+DEB_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}[ARCH]
 BUILD_SETTINGS = ROOT / "desktop" / "src" / "settings" / "build_settings.cmake"
+SHARE_FILES = ROOT / "desktop" / "linux" / "share.cmake"
 ENDPOINT_FOLDER = ("updates", "v1", TARGET, ARCH)
-RELEASE_FILE = re.compile(rf"velkaris-.+-{PLATFORM}(\.minisig)?|latest\.json|update\.json")
+RELEASE_FILE = re.compile(rf"velkaris-.+-{PLATFORM}(\.minisig)?|velkaris_.+_{DEB_ARCH}\.deb|latest\.json|update\.json")
 NAME_MAX = 255
 
 
@@ -351,6 +355,86 @@ def build(version: str, public_key: str, options: list[str]) -> Path:
     return folder / "bin" / "velkaris"
 
 
+# ---- the Debian package
+
+PACKAGE = "velkaris"
+MAINTAINER = "Velkaris <dev@velkaris.app>"
+HOMEPAGE = "https://velkaris.app"
+DESCRIPTION = """Point AI coding tools at API gateways
+ Velkaris points Codex (shown as ChatGPT), Claude Code and Claude Desktop at
+ API gateways: pick a tool, enter a gateway address and key or accept a
+ configuration link from the gateway's site, preview the new configuration
+ and apply it. Every change is backed up first and can be restored."""
+
+
+def debian_version(version: str) -> str:
+    """The release's version as a Debian version dpkg orders the same way: the pre-release follows a "~",
+    which sorts before the release itself ("0.3.0-rc.1" becomes "0.3.0~rc.1", below "0.3.0"), and build
+    metadata stays after its "+". A hyphen left over (inside a pre-release or build identifier) is only
+    taken before a Debian revision, so such a version gets the revision "-1". dpkg compares digits as
+    numbers also inside an alphanumeric identifier, so a numeric pre-release identifier and an
+    alphanumeric one that begins with digits ("1.0.0-10" and "1.0.0-0a") may be ordered otherwise."""
+    head, plus, build = version.partition("+")
+    core, dash, pre = head.partition("-")
+    upstream = core + (f"~{pre}" if dash else "") + (f"+{build}" if plus else "")
+    return f"{upstream}-1" if "-" in upstream else upstream
+
+
+def package_name(version: str) -> str:
+    return f"{PACKAGE}_{debian_version(version)}_{DEB_ARCH}.deb"
+
+
+def run_tool(doing: str, command: list[str], cwd: Path | None = None) -> str:
+    """Runs a build tool without input: its output, or Refused with what it said."""
+    run = subprocess.run(command, cwd=cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    if run.returncode != 0:
+        said = " ".join((run.stderr or run.stdout).split())
+        raise Refused(f"{doing} failed: {command[0]} says {said!r}" if said else f"{doing} failed ({run.returncode})")
+    return run.stdout
+
+
+def library_depends(scratch: Path, tree: Path, executable: Path) -> str:
+    """The packages holding the libraries `executable` links, with the versions its symbols need, as
+    dpkg-shlibdeps finds them among the installed packages (empty for a program that links none, such
+    as a script). It reads the package's name from a debian/control beside the package's tree."""
+    (scratch / "debian" / "control").write_text(f"Source: {PACKAGE}\n\nPackage: {PACKAGE}\nArchitecture: any\n")
+    said = run_tool("finding the executable's library dependencies",
+                    ["dpkg-shlibdeps", "-O", str(executable.relative_to(scratch))],
+                    cwd=scratch)
+    found = re.search(r"^shlibs:Depends=(.*)$", said, re.MULTILINE)
+    return found.group(1).strip() if found else ""
+
+
+def package(executable: Path, version: str, folder: Path, scratch: Path) -> Path:
+    """Builds the release's Debian package into `folder`. It installs below /usr what `cmake --install`
+    installs: bin/velkaris, and the desktop entry, the metainfo and the icon named by the application
+    id (desktop/linux/share.cmake); files 0644, folders and the executable 0755, all root's."""
+    tree = scratch / "debian" / PACKAGE  # where dpkg-shlibdeps expects the package's files
+    program = tree / "usr" / "bin" / PACKAGE
+    program.parent.mkdir(parents=True)
+    shutil.copyfile(executable, program)
+    run_tool("writing the desktop entry, the metainfo and the icon",
+             ["cmake", f"-DVELKARIS_APP_ID={build_default('VELKARIS_APP_ID')}", f"-DVELKARIS_VERSION={version}",
+              f"-DSHARE={tree / 'usr' / 'share'}", "-P", str(SHARE_FILES)])
+    size = 0
+    for path in [tree, *tree.rglob("*")]:
+        path.chmod(0o755 if path.is_dir() or path == program else 0o644)
+        size += 1 if path.is_dir() else -(-path.stat().st_size // 1024)  # in KiB, as dpkg counts it
+    fields = {"Package": PACKAGE, "Version": debian_version(version), "Architecture": DEB_ARCH,
+              "Maintainer": MAINTAINER, "Installed-Size": str(size),
+              "Depends": library_depends(scratch, tree, program),
+              # The page's texts are Chinese, and it names this font first.
+              "Recommends": "fonts-noto-cjk", "Section": "devel", "Priority": "optional",
+              "Homepage": HOMEPAGE, "Description": DESCRIPTION}
+    control = tree / "DEBIAN" / "control"
+    control.parent.mkdir(mode=0o755)
+    control.write_text("".join(f"{name}: {value}\n" for name, value in fields.items() if value))
+    control.chmod(0o644)
+    deb = folder / package_name(version)
+    run_tool("building the Debian package", ["dpkg-deb", "--root-owner-group", "--build", str(tree), str(deb)])
+    return deb
+
+
 # ---- publishing
 
 def current_umask() -> int:
@@ -419,6 +503,8 @@ def publish(executable: Path, key: Path, pub: Path, version: str, out: Path, url
         write(Path("update.json"), release | entry)
         for old in running:
             write(Path(*ENDPOINT_FOLDER, old), release | entry)
+        with tempfile.TemporaryDirectory(prefix="velkaris-package-") as scratch:
+            written.insert(2, package(executable, version, staging, Path(scratch)).relative_to(staging))
         staging.chmod(0o777 & ~current_umask())
         put_in_place(staging, out)
         return written
@@ -450,7 +536,7 @@ def main(argv: list[str]) -> int:
         version = project_version() if args.version is None else args.version
         checked_version(version, "--version")
         running = running_versions(args.running, version)
-        for tool in ("minisign", "cmake"):
+        for tool in ("minisign", "cmake", "dpkg-deb", "dpkg-shlibdeps", "rsvg-convert"):
             if shutil.which(tool) is None:
                 raise Refused(f"{tool} is not installed (./dev installs it)")
         has_password = secret_key_has_password(args.key)
@@ -472,7 +558,8 @@ def main(argv: list[str]) -> int:
             check_download_address(url_base, "the download address derived from the feed")
         out = (args.out or ROOT / ".build-release" / version).resolve()
         check_out(out)
-        longest = max([f"velkaris-{version}-{PLATFORM}.minisig", *running], key=lambda n: len(n.encode()))
+        longest = max([f"velkaris-{version}-{PLATFORM}.minisig", package_name(version), *running],
+                      key=lambda n: len(n.encode()))
         if len(longest.encode()) > NAME_MAX:
             raise Refused(f"the file name {longest!r} is longer than a file system takes ({NAME_MAX} bytes)")
         with tempfile.TemporaryDirectory(prefix="velkaris-release-") as scratch:

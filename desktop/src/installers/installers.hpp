@@ -5,16 +5,37 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
 #include "platform/shell.hpp"
 #include "base/result.hpp"
 
 namespace velkaris::installers {
 
-// The page addresses (build settings).
-inline constexpr std::string_view chatgpt_disk_image = "https://download.velkaris.app/mirror/arm64/ChatGPT_aarch64.dmg";
+// Where the install buttons lead, on one platform: the ChatGPT and the Claude desktop app.
+struct DownloadPages {
+  std::string_view chatgpt;
+  std::string_view claude_desktop;
+};
+
+// The page addresses (build settings). On macOS the apps' disk images; on Linux the apps' own
+// installation pages, since neither app has a download to mirror there.
+inline constexpr DownloadPages macos_downloads{
+    .chatgpt = "https://download.velkaris.app/mirror/arm64/ChatGPT_aarch64.dmg",
+    .claude_desktop = "https://claude-desktop.velkaris.app/latest/mac",
+};
+inline constexpr DownloadPages linux_downloads{
+    .chatgpt = "https://openai.com/chatgpt/linux/",
+    .claude_desktop = "https://code.claude.com/docs/en/desktop-linux",
+};
 inline constexpr std::string_view claude_code_setup = "https://code.claude.com/docs/en/setup";
-inline constexpr std::string_view claude_desktop_download = "https://claude-desktop.velkaris.app/latest/mac";
 inline constexpr std::string_view wallet_page = "https://shop.velkaris.app/wallet";
+
+// The download pages of the platform named `platform` ("macos", else Linux's).
+constexpr const DownloadPages& downloads_for(std::string_view platform) {
+  return platform == "macos" ? macos_downloads : linux_downloads;
+}
+// The ones the install buttons open: this build's platform's.
+inline constexpr const DownloadPages& downloads = downloads_for(platform::name);
 
 inline constexpr std::string_view offline_installer_unsupported =
     "Claude 桌面版组件修复目前仅支持 Windows x64 和 ARM64。";

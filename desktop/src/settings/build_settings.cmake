@@ -1,5 +1,5 @@
-# The self-update's build settings: the version the executable reports, the update endpoint, the release
-# feed and the minisign public key updates must be signed with. Cache variables, so a release build sets
+# The build settings: the version the executable reports, the application id, the update endpoint, the
+# release feed and the minisign public key updates must be signed with. Cache variables, so a release build sets
 # them on its command line (-DVELKARIS_UPDATE_PUBLIC_KEY=...); each is checked here and written into
 # settings/build_settings.hpp below VELKARIS_GENERATED_DIR, which settings/settings.hpp includes.
 #
@@ -17,6 +17,11 @@ set(VELKARIS_UPDATE_ENDPOINT
     "The update endpoint (https; the updater fills in the three placeholders)")
 set(VELKARIS_RELEASE_FEED "https://releases.velkaris.app/latest/download/latest.json" CACHE STRING
     "The release feed latest.json the system's own update check reads (https)")
+# The one application id, in reverse-domain form: the GApplication id (the single-instance name on the
+# session bus), the program name (the Wayland app_id and the X11 window class), the desktop entry's file
+# name and StartupWMClass, the icon's name and the AppStream id (desktop/linux/share.cmake).
+set(VELKARIS_APP_ID "app.velkaris.Velkaris" CACHE STRING
+    "The application id (reverse-domain, such as org.example.App): single instance, window class, desktop entry, icon")
 # A placeholder of the right form only: its key pair was made once and the secret key destroyed, so a
 # build with this default accepts no update until the release signing key takes its place.
 set(VELKARIS_UPDATE_PUBLIC_KEY
@@ -62,6 +67,14 @@ endif()
 if(NOT VELKARIS_RELEASE_FEED MATCHES "${address}" OR NOT VELKARIS_RELEASE_FEED MATCHES "/latest\\.json$")
   message(FATAL_ERROR "VELKARIS_RELEASE_FEED \"${VELKARIS_RELEASE_FEED}\" is not an https address of a latest.json")
 endif()
+# An id GApplication, D-Bus and the desktop entry all take: a lower-case top-level domain, then at least two
+# more elements of letters, digits and "_" (none beginning with a digit), at most 255 characters.
+string(LENGTH "${VELKARIS_APP_ID}" id_length)
+if(id_length GREATER 255 OR NOT VELKARIS_APP_ID MATCHES "^[a-z][a-z0-9]*(\\.[A-Za-z_][A-Za-z0-9_]*)(\\.[A-Za-z_][A-Za-z0-9_]*)+$")
+  message(FATAL_ERROR "VELKARIS_APP_ID \"${VELKARIS_APP_ID}\" is not a reverse-domain application id such as "
+                      "app.velkaris.Velkaris (a lower-case domain first, then two or more elements of letters, "
+                      "digits and _, none beginning with a digit)")
+endif()
 # A public-key file of minisign is "untrusted comment: minisign public key ID", the key line and two line
 # breaks: 113 bytes, 152 characters of base64, always beginning with the encoded "untrusted comment: ".
 string(LENGTH "${VELKARIS_UPDATE_PUBLIC_KEY}" key_length)
@@ -76,6 +89,7 @@ file(CONFIGURE OUTPUT ${VELKARIS_GENERATED_DIR}/settings/build_settings.hpp CONT
 #include <string_view>
 namespace velkaris::settings::build {
 inline constexpr std::string_view version = \"@VELKARIS_VERSION@\";
+inline constexpr std::string_view app_id = \"@VELKARIS_APP_ID@\";
 inline constexpr std::string_view update_endpoint = \"@VELKARIS_UPDATE_ENDPOINT@\";
 inline constexpr std::string_view release_feed = \"@VELKARIS_RELEASE_FEED@\";
 inline constexpr std::string_view update_public_key = \"@VELKARIS_UPDATE_PUBLIC_KEY@\";

@@ -10,7 +10,9 @@ namespace velkaris::settings {
 
 inline constexpr std::string_view product_name = "Velkaris";
 inline constexpr std::string_view version = build::version;
-inline constexpr std::string_view identifier = "app.velkaris.desktop";
+// The application id (reverse-domain, an option of the build: VELKARIS_APP_ID): the single-instance name,
+// the program name the desktop knows the window by, the desktop entry's and the icon's name.
+inline constexpr std::string_view identifier = build::app_id;
 inline constexpr std::string_view window_label = "main";
 inline constexpr std::string_view window_title = "Velkaris";
 inline constexpr int window_width = 600;

@@ -17,7 +17,7 @@ from urllib.parse import quote
 
 from selenium.webdriver.common.by import By
 
-from velkaris_e2e import Gateway, Reply, Session, install_claude
+from velkaris_e2e import CLAUDE_DESKTOP_LINUX_PAGE, Gateway, Reply, Session, install_claude
 
 APP, OUT = sys.argv[1], sys.argv[2]
 
@@ -118,6 +118,10 @@ class ClaudeDesktop(unittest.TestCase):
                 s.wait_text("未检测到 Claude 桌面版")
                 self.assertIn("请先下载安装 Claude 桌面版，完成后开放配置功能。", s.text())
                 s.screenshot("card")
+                # "下载桌面版" opens the app's Linux installation page.
+                s.button("下载桌面版").click()
+                s.wait(lambda: s.opened(), 10, "the installation page opened")
+                self.assertEqual(s.opened(), [{"open": CLAUDE_DESKTOP_LINUX_PAGE}])
 
                 # The app appears: the form takes the card's place at the next check.
                 install_claude(s)

@@ -17,7 +17,7 @@ import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from velkaris_e2e import PRESETS, Gateway, Reply, Session, fake_codex
+from velkaris_e2e import CHATGPT_LINUX_PAGE, PRESETS, Gateway, Reply, Session, fake_codex
 
 APP, OUT = sys.argv[1], sys.argv[2]
 KEY = "sk-e2e-views-0123456789abcdef"
@@ -138,6 +138,7 @@ class ToolViews(unittest.TestCase):
             s.screenshot("install-card")
             s.button("下载桌面版").click()
             s.wait(lambda: s.opened(), 10, "the installer page opened")
+            self.assertEqual(s.opened(), [{"open": CHATGPT_LINUX_PAGE}])
             fake_codex(s.bin / "codex")
             s.wait(lambda: s.driver.find_elements("css selector", "#api-key"), 15, "the form after codex appeared")
             s.wait_text("未检测到桌面版，Codex CLI 可正常配置")

@@ -46,7 +46,9 @@ from selenium.webdriver.webkitgtk.options import Options
 from selenium.webdriver.webkitgtk.service import Service
 
 DRIVER = "/usr/bin/WebKitWebDriver"
-APPLICATION_ID = "app.velkaris.desktop"  # the single-instance name on the session bus
+# The apps' Linux installation pages, which the install buttons open on Linux (installers/installers.hpp).
+CHATGPT_LINUX_PAGE = "https://openai.com/chatgpt/linux/"
+CLAUDE_DESKTOP_LINUX_PAGE = "https://code.claude.com/docs/en/desktop-linux"
 # A driver command that hangs fails the test instead of waiting for the test runner's limit.
 RemoteConnection.set_timeout(90)
 BROWSER_NAME = "Velkaris"  # the name the test build gives its automation sessions
@@ -301,6 +303,15 @@ def write_program(path: Path, script: str):
     path.chmod(path.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
 
 
+def application_id(executable: str) -> str:
+    """The application id of the build `executable` comes from (BUILD/bin/NAME): the name of the desktop
+    entry in BUILD/share/applications, and the application's single-instance name on the session bus."""
+    entries = sorted((Path(executable).resolve().parents[1] / "share" / "applications").glob("*.desktop"))
+    if len(entries) != 1:
+        raise RuntimeError(f"not one desktop entry beside {executable}: {entries}")
+    return entries[0].stem
+
+
 def fake_codex(path: Path, version: str = "0.153.4"):
     """A Codex command-line tool that answers its version and `login --help`; it never logs in."""
     write_program(path, f"""case "$1" in
@@ -369,6 +380,7 @@ class Session:
 
     def __init__(self, app: str, out: str, name: str, programs: bool = True, dark_system: bool = False):
         self.app = str(Path(app).resolve())
+        self.application_id = application_id(self.app)
         self.out = Path(out)
         self.name = name
         self.out.mkdir(parents=True, exist_ok=True)
@@ -543,7 +555,7 @@ class Session:
         """Whether an instance holds the application's name on the session bus."""
         answer = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-             "org.freedesktop.DBus.NameHasOwner", f"string:{APPLICATION_ID}"], capture_output=True, text=True)
+             "org.freedesktop.DBus.NameHasOwner", f"string:{self.application_id}"], capture_output=True, text=True)
         return "boolean true" in answer.stdout
 
     def restart(self, links: Iterable[str] = ()):

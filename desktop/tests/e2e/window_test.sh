@@ -4,8 +4,12 @@
 # a screenshot goes to the output folder; a second launch with a configuration link ends at once and
 # makes the first instance show its window again and tell the page, which then shows the link's tool; a first launch
 # with a link shows it too. A start that fails in setup writes nothing into the data folder, and a good
-# one keeps the data folder and the web view's folder owner-only.
-# Usage: window_test.sh EXECUTABLE OUTPUT_DIR
+# one keeps the data folder and the web view's folder owner-only. Started under the file name a downloaded
+# release has, the window is still known by the one application id, the name of the desktop entry the
+# build writes: the X11 window class (both of its parts), GTK's application id on the window and the
+# single-instance name on the session bus; and it carries the icon of that name, which the executable
+# holds when nothing is installed.
+# Usage: window_test.sh EXECUTABLE OUTPUT_DIR (the executable in BUILD/bin, the desktop entry in BUILD/share)
 set -euo pipefail
 exe=$1
 out=$2
@@ -28,6 +32,8 @@ fail() {
 
 export HOME=$work/home CODEX_HOME=$work/home/.codex CLAUDE_CONFIG_DIR=$work/home/.claude
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run
+# Only the system's own folders: no icon installed for this user can stand in for the carried one.
+export XDG_DATA_DIRS=/usr/share
 mkdir -p "$CODEX_HOME" "$CLAUDE_CONFIG_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 # The release build takes no test settings: every request it makes for an outside host (templates, the
 # update check) goes to a proxy port on the loopback where nothing listens, so it fails instead of going out.
@@ -73,12 +79,27 @@ CODEX_HOME=relative timeout 20 "$exe" >"$work/failed.log" 2>&1 || status=$?
 grep -q 'CODEX_HOME 必须使用绝对路径。' "$work/failed.log" || fail "the setup message is missing: $(cat "$work/failed.log")"
 [ ! -e "$XDG_DATA_HOME/Velkaris" ] || fail "a failed start wrote into the data folder: $(find "$XDG_DATA_HOME" | head)"
 
-"$exe" >"$work/app.log" 2>&1 &
+entries=("$(dirname "$exe")"/../share/applications/*.desktop)
+[ ${#entries[@]} -eq 1 ] && [ -f "${entries[0]}" ] || fail "not one desktop entry beside $exe: ${entries[*]}"
+id=$(basename "${entries[0]}" .desktop)
+downloaded=$work/velkaris-0.2.5-linux-x86_64
+cp "$exe" "$downloaded"
+"$downloaded" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 # The page shows the window only once its `inspect` has answered.
 wait_for 40 visible || fail "the window was never shown"
 wid=$(window_id)
+class=$(xprop -id "$wid" WM_CLASS)
+[ "$class" = "WM_CLASS(STRING) = \"$id\", \"$id\"" ] || fail "the window class is $class, not $id"
+gtk_id=$(xprop -id "$wid" _GTK_APPLICATION_ID)
+[ "$gtk_id" = "_GTK_APPLICATION_ID(UTF8_STRING) = \"$id\"" ] || fail "GTK's application id on the window: $gtk_id"
+dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.NameHasOwner "string:$id" | grep -q "boolean true" || fail "nothing holds $id on the session bus"
+icons=$(xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u || true)
+for size in 16 32 48 128; do
+  grep -qx "Icon ($size x $size)" <<<"$icons" || fail "the window has no ${size}x${size} icon (it has: $icons)"
+done
 for folder in "$XDG_DATA_HOME/Velkaris" "$XDG_DATA_HOME/Velkaris/webview"; do
   [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is not owner-only: $(stat -c %a "$folder")"
 done
@@ -122,4 +143,4 @@ launched() {
   ! compare -metric AE "$out/window.png" "$out/launch-link.png" null: 2>/dev/null
 }
 wait_for 20 launched || fail "the page did not show the launch link"
-echo "PASS: window shown, links forwarded and taken at launch; screenshots in $out"
+echo "PASS: window shown as $id with its icon, links forwarded and taken at launch; screenshots in $out"
