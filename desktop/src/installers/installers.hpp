@@ -17,8 +17,8 @@ struct DownloadPages {
   std::string_view claude_desktop;
 };
 
-// The page addresses (build settings). On macOS the apps' disk images; on Linux the apps' own
-// installation pages, since neither app has a download to mirror there.
+// The page addresses (build settings). On macOS the apps' disk images; on Linux the makers' own
+// installation pages for the apps' Linux versions.
 inline constexpr DownloadPages macos_downloads{
     .chatgpt = "https://download.velkaris.app/mirror/arm64/ChatGPT_aarch64.dmg",
     .claude_desktop = "https://claude-desktop.velkaris.app/latest/mac",
