@@ -8,6 +8,7 @@
 #include "claude_desktop/store.hpp"
 #include "claude_desktop_installation/claude_desktop_installation.hpp"
 #include "support/children.hpp"
+#include "support/fake_apps.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::claude_desktop {
@@ -386,7 +387,9 @@ class Installation : public ::testing::Test {
  protected:
   TempDir dir;
   ScopedEnv home{"HOME", (dir / "home").string()};
-  Places places{.programs = {.mdfind = dir / "mdfind"}, .app_folders = {dir / "Applications"}};
+  Places places{.programs = {.mdfind = dir / "mdfind"},
+                .app_folders = {dir / "Applications"},
+                .apps = {.registry = platform::AppRegistry::bundles}};
 
   std::string found() {
     auto result = installed(places);
@@ -425,6 +428,20 @@ TEST_F(Installation, SpotlightLinesVolumesAndTheLimitOfFifty) {
   EXPECT_EQ(found(), "absent");
   write_script(places.programs.mdfind, "exit 1");
   EXPECT_EQ(found(), "无法读取版本。");
+}
+
+TEST_F(Installation, OnLinuxWhereTheDesktopRegistersItAndRunningNothing) {
+  places.apps = {platform::AppRegistry::desktop_entries, dir / "system"};
+  ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv data_dirs("XDG_DATA_DIRS", std::nullopt);
+  ScopedEnv path("PATH", (dir / "system/usr/bin").string());
+  write_script(places.programs.mdfind, "exit 1");  // never asked: it would fail the check
+  make_bundle(dir / "home" / "Applications" / "Claude.app");  // a macOS bundle is nothing here
+  testing::write_entry(dir / "system/usr/share", "com.anthropic.Claude", testing::app_entry("claude-desktop %u"));
+  EXPECT_EQ(found(), "absent");
+  testing::claude_package(dir / "system");
+  EXPECT_EQ(found(), "installed");
+  EXPECT_EQ(json::dump(installation(places).value()), R"({"installed":true,"platform":"linux","runtimeMissing":false})");
 }
 
 }  // namespace

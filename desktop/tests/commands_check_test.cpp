@@ -9,10 +9,12 @@
 #include <httplib.h>
 
 #include "app/commands.hpp"
+#include "base/text.hpp"
 #include "support/loopback.hpp"
 #include "support/authority.hpp"
 #include "support/children.hpp"
 #include "support/command_fixture.hpp"
+#include "support/fake_apps.hpp"
 #include "support/support.hpp"
 
 namespace velkaris::app {
@@ -155,6 +157,23 @@ TEST_F(CodexCheck, RefreshesWithTheSelectionAsSent) {
                                    {"force", false}});
   ASSERT_TRUE(manual) << manual.error();
   EXPECT_EQ((*manual)["modelClientVersion"], "0.300.1");
+}
+
+TEST_F(CodexCheck, FindsTheLinuxDesktopAppWithItsVersionsAndSelectsIt) {
+  const fs::path tool = testing::chatgpt_package(homes.system, "usr/lib64", "0.160.0");
+  testing::package_database(homes.root / "bin/rpm", "26.1217.40110");
+  homes.set("PATH", (homes.root / "bin").string());
+  serve();
+  auto status = call("check", {{"tool", "codex"}, {"force", false}});
+  ASSERT_TRUE(status) << status.error();
+  const std::string id = "desktop:" + text::sha256_hex(fs::canonical(tool).string());
+  EXPECT_EQ((*status)["installations"],
+            Json::array({{{"id", id}, {"kind", "desktop"}, {"runtimeVersion", "0.160.0"}, {"appVersion", "26.1217.40110"}}}));
+  EXPECT_EQ((*status)["selection"], Json({{"mode", "installed"}, {"id", id}}));
+  EXPECT_EQ((*status)["modelClientVersion"], "0.160.0");
+  EXPECT_EQ(shown("check", {{"tool", "codex"}, {"selection", {{"mode", "installed"}, {"id", id}}}, {"force", true}})
+                .substr(0, 3),
+            "ok:");
 }
 
 TEST_F(CodexCheck, ForceAsksTheServiceAgain) {

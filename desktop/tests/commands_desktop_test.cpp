@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "support/command_fixture.hpp"
+#include "support/fake_apps.hpp"
 #include "support/loopback.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
@@ -232,14 +233,21 @@ TEST_F(DesktopCommands, IncomingRefusesMoreThanTwoHundredModels) {
   EXPECT_FALSE(fs::exists(entry_path()));
 }
 
-TEST_F(DesktopCommands, InstallationFindsTheAppInTheHomeFolder) {
-  const std::string platform_name(platform::name);
-  EXPECT_EQ(call("claude_desktop_installation"),
-            R"({"installed":false,"platform":")" + platform_name + R"(","runtimeMissing":false})");
+TEST_F(DesktopCommands, InstallationFindsTheAppWhereTheDesktopRegistersIt) {
+  const std::string absent = R"({"installed":false,"platform":"linux","runtimeMissing":false})";
+  const std::string present = R"({"installed":true,"platform":"linux","runtimeMissing":false})";
+  EXPECT_EQ(call("claude_desktop_installation"), absent);
+  // A macOS bundle and a folder named like an AppImage are nothing on Linux.
   write_file(homes.home / "Applications" / "Claude.app" / "Contents" / "Info.plist", "");
   write_file(homes.home / "Applications" / "Claude.app" / "Contents" / "MacOS" / "Claude", "");
-  EXPECT_EQ(call("claude_desktop_installation"),
-            R"({"installed":true,"platform":")" + platform_name + R"(","runtimeMissing":false})");
+  fs::create_directories(homes.home / "Applications" / "Claude.AppImage");
+  EXPECT_EQ(call("claude_desktop_installation"), absent);
+  testing::write_script(homes.home / "Applications" / "Claude-1.22209.3-x86_64.AppImage", "exit 0");
+  EXPECT_EQ(call("claude_desktop_installation"), present);
+  fs::remove_all(homes.home / "Applications");
+  // The package's tree below the state's system root.
+  testing::claude_package(homes.system);
+  EXPECT_EQ(call("claude_desktop_installation"), present);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/locked.hpp"
 #include "app/setup.hpp"
 #include "support/command_fixture.hpp"
+#include "support/fake_apps.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
 
@@ -212,6 +213,17 @@ TEST_F(Login, StatusFromTheFileAndFromTheTool) {
     if (c.on_status) install("exit 0", *c.on_status);
     EXPECT_EQ(text(call("official_login_status")), c.expected) << c.name;
   }
+}
+
+TEST_F(Login, TheLinuxDesktopAppsCodexLogsIn) {
+  // The ChatGPT package below the state's system root, its in-app Codex the only one.
+  testing::chatgpt_package(homes.system, "usr/lib", "0.160.0");
+  install("echo done > '" + (marks / "login").string() + "'", "echo 'Logged in using ChatGPT'");
+  fs::rename(bin / "codex", homes.system / "usr/lib/chatgpt/resources/codex");
+  testing::package_database(bin / "dpkg-query", "26.1217.40110");
+  EXPECT_EQ(text(call("official_login_status")), R"({"status":"chatgpt","canLogin":true})");
+  EXPECT_EQ(text(call("login_official")), "true");
+  EXPECT_EQ(read_file(marks / "login"), "done\n");
 }
 
 TEST_F(Login, AuthFileBehindALinkCounts) {

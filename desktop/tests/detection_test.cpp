@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "support/children.hpp"
+#include "support/fake_apps.hpp"
 #include "support/support.hpp"
 #include "versions/detect.hpp"
 #include "base/text.hpp"
@@ -53,6 +54,7 @@ class Detection : public ::testing::Test {
   static void SetUpTestSuite() { testing::adopt_orphans(); }
 
   void SetUp() override {
+    places.apps.registry = platform::AppRegistry::bundles;  // the macOS way, whatever this build's is
     places.programs.mdfind = dir / "programs/mdfind";
     places.programs.plutil = write_script(dir / "programs/plutil",
                                           "[ \"$1 $2 $3 $4 $#\" = '-convert json -o - 5' ] || exit 1\n"
@@ -206,6 +208,90 @@ TEST_F(Detection, CancelStopsTheRunningProbeAndEverythingAfterIt) {
   run.join();
   EXPECT_TRUE(found.installations.empty());
   EXPECT_EQ(runs_of(dir / "usr-local/bin"), 0u);
+}
+
+// ---- the ChatGPT app as Linux registers it ----
+
+class DesktopDetection : public Detection {
+ protected:
+  void SetUp() override {
+    Detection::SetUp();
+    places.apps = {platform::AppRegistry::desktop_entries, root};
+    places.programs.dpkg_query = dir / "programs/dpkg-query";
+    places.programs.rpm = dir / "programs/rpm";
+  }
+  // The path of an in-app tool as detection reports it (links resolved).
+  static fs::path real(const fs::path& tool) { return fs::canonical(tool); }
+
+  const fs::path root = dir / "system";
+  ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv data_dirs{"XDG_DATA_DIRS", std::nullopt};
+};
+
+TEST_F(DesktopDetection, TheDebPackageWithItsToolsVersionAndThePackagesVersion) {
+  const fs::path tool = testing::chatgpt_package(root, "usr/lib", "0.160.0");
+  make_tool(tool, "codex-cli 0.160.0\\n", "Usage: codex login [status]\\n");
+  testing::package_database(places.programs.dpkg_query, "1:26.1217.40110-1");
+  make_tool(dir / "bin/codex", "codex-cli 0.150.0\\n");
+  // The launcher's folder and the in-app tool's own folder are on PATH: the entry leads to the same tree
+  // (one installation), and the in-app tool is no command-line tool of its own.
+  ScopedEnv path_env("PATH", (tool.parent_path()).string() + ":" + (root / "usr/bin").string() + ":" + (dir / "bin").string());
+  const auto found = detect_with_runtimes(places);
+  EXPECT_EQ(found.installations, (std::vector<Installation>{{"cli", "cli", "0.150.0", std::nullopt},
+                                                            {desktop_id(real(tool)), "desktop", "0.160.0", "26.1217.40110"}}));
+  EXPECT_EQ(found.runtimes, (std::vector<fs::path>{dir / "bin/codex", real(tool)}));
+  EXPECT_EQ(runs_of(tool.parent_path()), 1u);
+  fs::remove(dir / "bin/codex");
+  EXPECT_EQ(login_runtime(places), real(tool));
+}
+
+TEST_F(DesktopDetection, TheAppVersionFromDpkgElseRpmElseNone) {
+  struct Database {
+    std::optional<std::string> answer;  // none: the program is missing
+    int code = 0;
+  };
+  const struct {
+    const char* name;
+    Database dpkg, rpm;
+    std::optional<std::string> app_version;
+  } cases[] = {
+      {"dpkg's version without its epoch and revision", {"2:26.1217.40110-3"}, {"9.9.9"}, "26.1217.40110"},
+      {"rpm's when dpkg does not know the package", {"", 1}, {"26.1217.40110"}, "26.1217.40110"},
+      {"rpm's when there is no dpkg", {std::nullopt}, {"26.1217.40110"}, "26.1217.40110"},
+      {"rpm's when dpkg's answer is no app version", {"26.1217~rc1"}, {"26.1217.40110"}, "26.1217.40110"},
+      {"none when rpm does not know it either", {"junk"}, {"package chatgpt is not installed\\n", 1}, std::nullopt},
+      {"none when rpm's answer is no app version", {std::nullopt}, {"26.1217"}, std::nullopt},
+      {"none without package databases", {std::nullopt}, {std::nullopt}, std::nullopt},
+  };
+  const fs::path tool = testing::chatgpt_package(root, "usr/lib64", "0.160.0");
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "programs");
+    if (c.dpkg.answer) testing::package_database(places.programs.dpkg_query, *c.dpkg.answer, c.dpkg.code);
+    if (c.rpm.answer) testing::package_database(places.programs.rpm, *c.rpm.answer, c.rpm.code);
+    EXPECT_EQ(detect_with_runtimes(places).installations,
+              (std::vector<Installation>{{desktop_id(real(tool)), "desktop", "0.160.0", c.app_version}}))
+        << c.name;
+  }
+}
+
+TEST_F(DesktopDetection, ACopyOfItsOwnHasNoPackageVersionAndNearMissesAreNoApps) {
+  const fs::path own = dir / "opt/ChatGPT";
+  write_script(own / "ChatGPT", "exit 0");
+  const fs::path tool = make_tool(own / "resources/codex", "codex 0.158.0\\n");
+  testing::write_entry(dir / "home/.local/share", "chatgpt", testing::app_entry((own / "ChatGPT").string() + " %U"));
+  write_script(places.programs.dpkg_query, "echo run >> \"" + (dir / "dpkg-runs").string() + "\"; printf 26.1.1");
+  // Near misses: an empty tree, a tree whose tool is a folder, another app's entry with its own tool.
+  fs::create_directories(root / "usr/lib/chatgpt");
+  fs::create_directories(root / "usr/lib64/chatgpt/resources/codex");
+  write_script(root / "usr/lib64/chatgpt/chatgpt", "exit 0");
+  write_script(dir / "other/app", "exit 0");
+  make_tool(dir / "other/resources/codex", "codex 1.0.0\\n");
+  testing::write_entry(root / "usr/share", "com.example.chatgpt-helper", testing::app_entry((dir / "other/app").string()));
+
+  EXPECT_EQ(detect_with_runtimes(places).installations,
+            (std::vector<Installation>{{desktop_id(real(tool)), "desktop", "0.158.0", std::nullopt}}));
+  EXPECT_FALSE(fs::exists(dir / "dpkg-runs"));
+  EXPECT_EQ(runs_of(dir / "other/resources"), 0u);
 }
 
 // ---- selection, client version, template request ----

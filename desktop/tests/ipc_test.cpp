@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "installers/installers.hpp"
 #include "support/authority.hpp"
 #include "support/children.hpp"
+#include "support/fake_apps.hpp"
 #include "support/homes.hpp"
 #include "support/minisign.hpp"
 #include "support/loopback.hpp"
@@ -493,12 +495,38 @@ TEST_F(IpcUpdate, RefusesAForgedUpdateOfEitherCheckAndOnlyReportsARestart) {
   }
 }
 
+TEST(Ipc, FindsTheDesktopAppsBelowItsSystemRoot) {
+  Homes homes;
+  homes.set("PATH", (homes.root / "bin").string() + ":/usr/bin:/bin");
+  const std::vector<Json> asked{{{"id", 1}, {"invoke", "claude_desktop_installation"}},
+                                {{"id", 2}, {"invoke", "check"}, {"args", {{"tool", "codex"}, {"force", true}}}}};
+  // Near misses: an entry without its program, a tree without its files.
+  testing::write_entry(homes.system / "usr/share", "com.anthropic.Claude", testing::app_entry("claude-desktop %u"));
+  fs::create_directories(homes.system / "usr/lib/chatgpt/resources");
+  Outcome run = run_ipc(homes, asked);
+  ASSERT_NE(answer(run, 2), nullptr);
+  EXPECT_EQ((*answer(run, 1))["ok"], Json({{"installed", false}, {"platform", "linux"}, {"runtimeMissing", false}}));
+  EXPECT_EQ((*answer(run, 2))["ok"]["installations"], Json::array());
+
+  testing::claude_package(homes.system);
+  const fs::path tool = testing::chatgpt_package(homes.system, "usr/lib", "0.160.0");
+  testing::package_database(homes.root / "bin/dpkg-query", "1:26.1217.40110-1");
+  run = run_ipc(homes, asked);
+  ASSERT_NE(answer(run, 2), nullptr);
+  EXPECT_EQ((*answer(run, 1))["ok"], Json({{"installed", true}, {"platform", "linux"}, {"runtimeMissing", false}}));
+  const std::string id = "desktop:" + text::sha256_hex(fs::canonical(tool).string());
+  EXPECT_EQ((*answer(run, 2))["ok"]["installations"],
+            Json::array({{{"id", id}, {"kind", "desktop"}, {"runtimeVersion", "0.160.0"}, {"appVersion", "26.1217.40110"}}}));
+  EXPECT_EQ((*answer(run, 2))["ok"]["selection"], Json({{"mode", "installed"}, {"id", id}}));
+}
+
 TEST(Ipc, HelpListsTheUpdaterCommandsAndSettings) {
   Homes homes;
   const auto out = homes.root / "help.txt";
   ASSERT_EQ(std::system(((testing::bin_dir() / "velkaris-ipc").string() + " --help > " + out.string()).c_str()), 0);
   const std::string help = read_file(out);
   for (const char* needed : {"VELKARIS_IPC_UPDATE_ENDPOINT", "VELKARIS_IPC_UPDATE_FEED", "VELKARIS_IPC_UPDATE_PUBLIC_KEY",
+                             "VELKARIS_IPC_SYSTEM_ROOT",
                              "plugin:updater|download", "plugin:process|restart", "--exec-restart",
                              R"({"rid": R, "event": "progress", "chunkLength": N})"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;

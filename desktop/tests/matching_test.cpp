@@ -112,6 +112,7 @@ class Matching : public ::testing::Test {
   static void SetUpTestSuite() { testing::adopt_orphans(); }
 
   void SetUp() override {
+    places.apps.registry = platform::AppRegistry::bundles;  // the desktop app as a macOS bundle
     places.programs.mdfind = dir / "programs/mdfind";  // absent: Spotlight finds nothing
     places.programs.plutil = write_script(dir / "programs/plutil", "/bin/cat \"$5\"");
     places.tool_folders = {};

@@ -196,5 +196,29 @@ TEST(VersionText, ReadsAppVersionsAsFourNumbers) {
   EXPECT_EQ(app_parts(sixty_four), std::nullopt);  // a leading zero
 }
 
+TEST(VersionText, ReadsTheAppVersionOfAPackageDatabasesAnswer) {
+  const struct {
+    std::string answer;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"26.1217.40110", "26.1217.40110"},           // rpm's %{VERSION}, dpkg's plain upstream version
+      {"1:26.1217.40110-1", "26.1217.40110"},       // dpkg: epoch and revision
+      {"26.1217.40110-1ubuntu0.2", "26.1217.40110"},
+      {"12:26.1.2.3-4-5", std::nullopt},           // the revision starts at the last "-"
+      {"26.1217.40110\n", "26.1217.40110"},
+      {" 26.1217.40110 ", "26.1217.40110"},
+      {"", std::nullopt},                           // dpkg-query prints nothing for a package it only knew
+      {"\n", std::nullopt},
+      {"package chatgpt is not installed", std::nullopt},
+      {"26.1217", std::nullopt},
+      {"26.01217.40110", std::nullopt},
+      {"26.1217.40110~beta1", std::nullopt},
+      {"x:26.1217.40110", std::nullopt},
+      {":26.1217.40110", std::nullopt},
+      {"26.1217.40110 26.1217.40111", std::nullopt},  // two architectures' answers run together
+  };
+  for (const auto& c : cases) EXPECT_EQ(package_app_version(c.answer), c.version) << c.answer;
+}
+
 }  // namespace
 }  // namespace velkaris::versions

@@ -42,6 +42,7 @@ app::Overrides overrides_from_env() {
   overrides.update_feed = env("VELKARIS_IPC_UPDATE_FEED");
   overrides.update_public_key = env("VELKARIS_IPC_UPDATE_PUBLIC_KEY");
   overrides.official_usage_service = env("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE");
+  if (auto root = env("VELKARIS_IPC_SYSTEM_ROOT"); root && root->starts_with('/')) overrides.system_root = *root;
   return overrides;
 }
 

@@ -77,8 +77,31 @@ A dialog with no answer queued ends without one. Other output lines:
 A failed setup prints {"err": "TEXT"} and exits with status 1. At the end of input every running command
 is waited for.
 
-Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME and PATH (a download
-is kept in a sealed memory file with no name until it is installed). A release's signature must be
+Paths come from HOME, CODEX_HOME, CLAUDE_CONFIG_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_DATA_DIRS and
+PATH (a download is kept in a sealed memory file with no name until it is installed).
+
+Installed desktop apps (claude_desktop_installation, and the ChatGPT app as the "desktop" installation of
+check) are found as the Linux desktop registers them:
+  desktop entries   ID.desktop (or a path below applications/ whose "/" become "-") in the "applications"
+                    folder of $XDG_DATA_HOME (else ~/.local/share), then of each absolute folder of
+                    $XDG_DATA_DIRS (unset or empty: ROOT/usr/local/share, ROOT/usr/share), then of
+                    Flatpak's exports $XDG_DATA_HOME/flatpak/exports/share and
+                    ROOT/var/lib/flatpak/exports/share; the first file of an id decides for it. It counts
+                    with Type=Application, without Hidden=true (NoDisplay=true still counts), with its
+                    TryExec and its Exec program (after "env NAME=VALUE...") an executable file, absolute or
+                    found in PATH. "flatpak run ... ID" must run the entry's own id, and counts in Flatpak's
+                    exports without looking for flatpak (elsewhere flatpak must be found like any program).
+                    Claude: com.anthropic.Claude, claude-desktop, claude-desktop-unofficial; ChatGPT: chatgpt
+  install trees     ROOT/usr/lib/claude-desktop and ROOT/usr/lib/claude-desktop-unofficial holding a regular
+                    file claude-desktop or claude-desktop-unofficial; ROOT/usr/lib/chatgpt and
+                    ROOT/usr/lib64/chatgpt holding chatgpt, ChatGPT or resources/codex
+  AppImages         (Claude only) an executable regular file in $HOME/Applications named claude*.AppImage,
+                    case ignored
+A ChatGPT app is reported when its folder (the tree, or the folder of the entry's program with links
+resolved) holds resources/codex: "runtimeVersion" from that tool's "--version", "appVersion" only for a
+folder that is one of the two trees, from "dpkg-query -W -f=${Version} chatgpt", else "rpm -q --qf
+%{VERSION} chatgpt" (found in PATH, 4 seconds each, no shell), with an epoch "N:" and a revision "-R" left
+out ("1:26.1217.40110-1" gives 26.1217.40110); a failed query or any other answer gives none. A release's signature must be
 minisign's prehashed form with the trusted comment exactly "velkaris VERSION linux-x86_64" for the version
 offered. Test settings (read by this tool only, never by the
 application):
@@ -94,6 +117,9 @@ application):
   VELKARIS_IPC_UPDATE_FEED        the release feed "latest.json" that check_github_update reads
   VELKARIS_IPC_UPDATE_PUBLIC_KEY  the key updates must be signed with: base64 of a minisign public-key file
   VELKARIS_IPC_OFFICIAL_USAGE_SERVICE  base address of the official usage service (the official quota)
+  VELKARIS_IPC_SYSTEM_ROOT        an absolute folder standing in for "/" (ROOT above) where installed desktop
+                                  apps are looked for: the install trees, Flatpak's system exports and the
+                                  data folders XDG_DATA_DIRS defaults to; unset: "/"
 )";
 
 // One line of JSON per call, whole and flushed, from any thread.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "platform/apps.hpp"
 #include "platform/shell.hpp"
 #include "updater/updater.hpp"
 #include "base/result.hpp"
@@ -35,7 +36,13 @@ struct Overrides {
   std::optional<std::string> update_feed;
   std::optional<std::string> update_public_key;
   std::optional<std::string> official_usage_service;  // the official usage service's base address
+  // Stands in for "/" where the installed desktop apps are looked for (their install trees, Flatpak's
+  // system installation, the default data folders): fake installs in a temporary root.
+  std::optional<std::filesystem::path> system_root;
 };
+
+// Where the installed desktop apps are looked for, with the replacement `overrides` holds.
+platform::AppPlaces app_places(const Overrides& overrides);
 
 // The shell's updater as this build sets it up (the update endpoint, the built-in key, the running
 // version and platform), with the replacements `overrides` holds.

@@ -118,8 +118,8 @@ Result<Json> incoming_claude_desktop(Context& context, const Args&) {
   });
 }
 
-Result<Json> claude_desktop_installation(Context&, const Args&) {
-  return claude_desktop_installation::installation();
+Result<Json> claude_desktop_installation(Context& context, const Args&) {
+  return claude_desktop_installation::installation({.apps = app_places(context.overrides)});
 }
 
 }  // namespace velkaris::app::commands

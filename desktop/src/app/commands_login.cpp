@@ -46,8 +46,8 @@ versions::Run login_run(const official_auth::LoginCommand& command, bool capture
 
 // The login proper: the runtime search and the child, both giving way to a cancel. True when the
 // child succeeded, false when cancelled, else one message.
-Result<bool> login(const fs::path& config_path, const versions::CancelToken& cancel) {
-  auto runtime = versions::login_runtime({}, &cancel);
+Result<bool> login(const fs::path& config_path, const versions::Places& places, const versions::CancelToken& cancel) {
+  auto runtime = versions::login_runtime(places, &cancel);
   if (cancel.cancelled()) return false;
   if (!runtime) return fail(std::string(no_login_runtime));
 
@@ -158,7 +158,7 @@ Result<Json> login_official(Context& context, const Args&) {
     if (**handle) return fail(std::string(login_busy));
     **handle = cancel;  // copies share one state: the handle's copy cancels this one
   }
-  auto outcome = login(saved->file, cancel);
+  auto outcome = login(saved->file, {.apps = app_places(context.overrides)}, cancel);
   {
     auto handle = lock(context.state.login);
     if (!handle) return fail(handle.error());
@@ -173,7 +173,7 @@ Result<Json> official_login_status(Context& context, const Args&) {
   if (!saved) return fail(saved.error());
 
   std::string_view status = file_status(saved->file);
-  const auto runtime = versions::login_runtime();
+  const auto runtime = versions::login_runtime({.apps = app_places(context.overrides)});
   if (runtime) {
     if (const auto told = cli_status(*runtime, saved->file)) status = *told;
   }

@@ -79,6 +79,12 @@ Result<fs::path> resolve_default(const fs::path& path, std::string_view unresolv
   return *resolved / file;
 }
 
+platform::AppPlaces app_places(const Overrides& overrides) {
+  platform::AppPlaces places;
+  if (overrides.system_root) places.system_root = *overrides.system_root;
+  return places;
+}
+
 Result<std::unique_ptr<AppState>> build_state(const Overrides& overrides) {
   auto data_dir = platform::data_dir();
   if (!data_dir) return fail(no_data_dir);
@@ -98,6 +104,7 @@ Result<std::unique_ptr<AppState>> build_state(const Overrides& overrides) {
   if (!client) return fail(client.error());
   matching::Settings settings;
   if (overrides.template_service) settings.remote.base_address = *overrides.template_service;
+  settings.places.apps = app_places(overrides);
   matching::Service service(cache_dir, std::move(*loaded), std::move(*client), versions::Detector{},
                             std::move(settings));
 

@@ -30,12 +30,15 @@ bool macos_bundle_installed(const fs::path& dir) {
 Result<bool> installed(const Places& places, const versions::CancelToken* cancel) {
   auto home = platform::home_dir();
   if (!home) return fail(messages::no_home);
+  if (places.apps.registry == platform::AppRegistry::desktop_entries) {
+    return !platform::find_app(platform::App::claude_desktop, places.apps).empty();
+  }
   for (const fs::path& folder : places.app_folders) {
     if (macos_bundle_installed(folder / "Claude.app")) return true;
   }
   if (macos_bundle_installed(*home / "Applications" / "Claude.app")) return true;
 
-  // Without a Spotlight program (platforms other than macOS) there is nothing more to ask.
+  // Without a Spotlight program there is nothing more to ask.
   std::error_code ec;
   if (!fs::exists(places.programs.mdfind, ec)) return false;
   auto output = versions::command(places.programs.mdfind.string(), {std::string(spotlight_query)}, cancel);

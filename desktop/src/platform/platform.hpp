@@ -23,8 +23,10 @@ inline constexpr std::string_view name = VELKARIS_PLATFORM;
 // Fails with "无法读写文件，请检查目录和权限。" when neither gives an absolute path.
 Result<fs::path> home_dir();
 
-// The system's own data folder "Velkaris": in $XDG_DATA_HOME when set and absolute, else in
-// ~/.local/share. Not created here.
+// The user's data folder: $XDG_DATA_HOME when set and absolute, else ~/.local/share.
+Result<fs::path> data_home();
+
+// The system's own data folder "Velkaris" in data_home(). Not created here.
 Result<fs::path> data_dir();
 
 // The folder where other desktop applications keep their data ("Application Support" on macOS):

@@ -1,9 +1,9 @@
 #include "versions/detect.hpp"
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/apps.hpp"
 #include "platform/platform.hpp"
 #include "base/text.hpp"
 #include "versions/version_text.hpp"
@@ -63,16 +63,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 std::vector<fs::path> tool_candidates(const Places& places, const fs::path& home) {
   std::vector<fs::path> out;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view entries = path;
-    while (true) {
-      const auto colon = entries.find(':');
-      const auto entry = entries.substr(0, colon);
-      if (entry.starts_with('/')) out.push_back(fs::path(entry) / "codex");
-      if (colon == std::string_view::npos) break;
-      entries.remove_prefix(colon + 1);
-    }
-  }
+  for (const auto& folder : platform::path_folders()) out.push_back(folder / "codex");
   for (const auto& folder : places.tool_folders) out.push_back(folder / "codex");
   out.push_back(home / ".local/bin/codex");
   return out;
@@ -128,12 +119,63 @@ std::optional<Bundle> examine(const Places& places, const fs::path& bundle, cons
   return out;
 }
 
+bool cancelled(const CancelToken* cancel) { return cancel && cancel->cancelled(); }
+
+// The macOS way: the bundles Spotlight and the usual app folders give, the first 20 examined.
+std::vector<Bundle> app_bundles(const Places& places, const fs::path& home, const CancelToken* cancel) {
+  auto paths = bundle_candidates(places, home, cancel);
+  if (cancelled(cancel)) return {};
+  if (paths.size() > max_bundles) paths.resize(max_bundles);
+  std::vector<Bundle> bundles;
+  for (const auto& path : paths) {
+    auto bundle = examine(places, path, cancel);
+    if (cancelled(cancel)) return {};
+    if (bundle) bundles.push_back(std::move(*bundle));
+  }
+  return bundles;
+}
+
+// The version of an installed package, as the package databases answer: dpkg's, else rpm's.
+std::optional<std::string> package_version(const platform::Programs& programs, std::string_view package,
+                                           const CancelToken* cancel) {
+  const std::string name(package);
+  const std::pair<const fs::path*, std::vector<std::string>> queries[] = {
+      {&programs.dpkg_query, {"-W", "-f=${Version}", name}},
+      {&programs.rpm, {"-q", "--qf", "%{VERSION}", name}},
+  };
+  for (const auto& [program, args] : queries) {
+    const auto answer = command(program->native(), args, cancel);
+    if (cancelled(cancel)) return std::nullopt;
+    if (answer) {
+      if (auto version = package_app_version(*answer)) return version;
+    }
+  }
+  return std::nullopt;
+}
+
+// The Linux way: the ChatGPT apps the desktop registers, each with its in-app tool.
+std::vector<Bundle> desktop_apps(const Places& places, const CancelToken* cancel) {
+  const auto& chatgpt = platform::known_app(platform::App::chatgpt);
+  std::vector<Bundle> apps;
+  std::vector<fs::path> tools;
+  for (const auto& found : platform::find_app(platform::App::chatgpt, places.apps)) {
+    if (apps.size() == max_bundles) break;
+    if (!found.tree) continue;
+    const fs::path tool = *found.tree / "resources/codex";
+    if (!is_file(tool) || holds_path(tools, tool)) continue;
+    tools.push_back(tool);
+    Bundle app{tool, std::nullopt};
+    if (found.packaged) app.app_version = package_version(places.programs, chatgpt.package, cancel);
+    if (cancelled(cancel)) return {};
+    apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
 std::optional<std::string> tool_version(const fs::path& tool, const CancelToken* cancel) {
   const auto answer = command(tool.native(), {"--version"}, cancel);
   return answer ? parse_version(*answer) : std::nullopt;
 }
-
-bool cancelled(const CancelToken* cancel) { return cancel && cancel->cancelled(); }
 
 }  // namespace
 
@@ -141,18 +183,11 @@ Detection detect_with_runtimes(const Places& places, const CancelToken* cancel) 
   const auto home = platform::home_dir();
   const fs::path home_path = home ? *home : fs::path();
 
-  auto bundle_paths = bundle_candidates(places, home_path, cancel);
+  auto bundles = places.apps.registry == platform::AppRegistry::bundles ? app_bundles(places, home_path, cancel)
+                                                                        : desktop_apps(places, cancel);
   if (cancelled(cancel)) return {};
-  if (bundle_paths.size() > max_bundles) bundle_paths.resize(max_bundles);
-  std::vector<Bundle> bundles;
   std::vector<fs::path> app_tools;
-  for (const auto& path : bundle_paths) {
-    auto bundle = examine(places, path, cancel);
-    if (cancelled(cancel)) return {};
-    if (!bundle) continue;
-    app_tools.push_back(bundle->tool);
-    bundles.push_back(std::move(*bundle));
-  }
+  for (const auto& bundle : bundles) app_tools.push_back(bundle.tool);
 
   Detection out;
   std::vector<fs::path> seen;

@@ -1,12 +1,14 @@
 #pragma once
 // Detection of the installed Codex forms: the command-line tool (PATH and the usual install folders)
-// and the desktop apps (Spotlight and the usual app folders), each asked for its version.
+// and the desktop apps (on macOS through Spotlight and the usual app folders, on Linux as the desktop
+// registers the ChatGPT app), each asked for its version.
 // Blocking; run on a worker thread. Detection never fails: a probe that fails drops its candidate.
 
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "platform/apps.hpp"
 #include "platform/programs.hpp"
 #include "versions/command.hpp"
 #include "versions/installation.hpp"
@@ -23,6 +25,8 @@ struct Places {
   std::vector<fs::path> tool_folders{"/opt/homebrew/bin", "/usr/local/bin"};
   // Searched for "Codex.app" and "ChatGPT.app" after Spotlight's answers and before ~/Applications.
   std::vector<fs::path> app_folders{"/Applications"};
+  // Which registry of desktop apps is asked (the platform's own), and where its Linux form looks.
+  platform::AppPlaces apps{};
 };
 
 struct Detection {
@@ -32,6 +36,9 @@ struct Detection {
 
 // Finds the installations and the runtimes. Child runs go one after another through `command`;
 // once `cancel` fires, the running child is killed and an empty result is returned.
+// With the Linux registry, a desktop app is each ChatGPT app platform::find_app reports with a folder
+// holding the in-app tool "resources/codex" (at most 20, each tool once); its app version is the package
+// databases' (dpkg-query, else rpm) when the folder is one of the package's trees, else none.
 Detection detect_with_runtimes(const Places& places = {}, const CancelToken* cancel = nullptr);
 
 // A fresh detection's first runtime whose "login --help" succeeds and mentions both "login" and

@@ -73,4 +73,20 @@ std::optional<AppParts> app_parts(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> package_app_version(std::string_view answer) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto start = answer.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return std::nullopt;
+  answer = answer.substr(start, answer.find_last_not_of(blanks) + 1 - start);
+  // The epoch and the revision only order the package's own builds; the app knows itself by the rest.
+  if (const auto colon = answer.find(':'); colon != std::string_view::npos) {
+    const auto epoch = answer.substr(0, colon);
+    if (epoch.empty() || epoch.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    answer.remove_prefix(colon + 1);
+  }
+  if (const auto dash = answer.rfind('-'); dash != std::string_view::npos) answer = answer.substr(0, dash);
+  if (!app_parts(answer)) return std::nullopt;
+  return std::string(answer);
+}
+
 }  // namespace velkaris::versions

@@ -22,4 +22,9 @@ std::optional<std::string> parse_version(std::string_view output);
 // at most 64 bytes) read as four numbers; nothing for any other text.
 std::optional<AppParts> app_parts(std::string_view text);
 
+// The app's version in a package database's answer ("1:26.1217.40110-1" from dpkg, "26.1217.40110" from
+// rpm): white space around it, a numeric epoch ("N:") and a packaging revision (from the last "-") are
+// left out, and what remains must pass app_parts. Nothing for any other answer.
+std::optional<std::string> package_app_version(std::string_view answer);
+
 }  // namespace velkaris::versions

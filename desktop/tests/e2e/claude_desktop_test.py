@@ -1,10 +1,11 @@
 """The Claude Desktop tab in the real window: the install card while the Claude desktop app is missing,
 the form taking its place once the app appears, a configuration written from the form to Claude's four
-files, and a configuration link that waits for the app and is then applied; screenshots of the card and
-the form in both themes.
+files, and a configuration link that waits for the app (through near misses of it) and is applied once
+"重新检测" finds it; screenshots of the card and the form in both themes.
 
-The app counts as installed when "Applications/Claude.app" of the (temporary) home folder holds
-"Contents/Info.plist" and "Contents/MacOS/Claude"; Claude's folders are in the session's XDG_CONFIG_HOME.
+The app is installed as Linux has it (velkaris_e2e.install_claude): an AppImage in the session's
+~/Applications, or the official package's tree, launcher and desktop entry below the session's system root;
+Claude's folders are in the session's XDG_CONFIG_HOME.
 
 Usage: claude_desktop_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
@@ -17,7 +18,7 @@ from urllib.parse import quote
 
 from selenium.webdriver.common.by import By
 
-from velkaris_e2e import CLAUDE_DESKTOP_LINUX_PAGE, Gateway, Reply, Session, install_claude
+from velkaris_e2e import CLAUDE_DESKTOP_LINUX_PAGE, Gateway, Reply, Session, claude_near_misses, install_claude
 
 APP, OUT = sys.argv[1], sys.argv[2]
 
@@ -124,7 +125,7 @@ class ClaudeDesktop(unittest.TestCase):
                 self.assertEqual(s.opened(), [{"open": CLAUDE_DESKTOP_LINUX_PAGE}])
 
                 # The app appears: the form takes the card's place at the next check.
-                install_claude(s)
+                install_claude(s, "appimage")
                 appeared = time.monotonic()
                 s.wait_text("配置 Claude 桌面版", NOTICE_SECONDS)
                 self.assertLess(time.monotonic() - appeared, NOTICE_SECONDS)
@@ -183,11 +184,20 @@ class ClaudeDesktop(unittest.TestCase):
                 s.start(links=[link])
                 s.wait(lambda: selected_tab(s) == "Claude 桌面版", 10, "the Claude Desktop tab")
                 s.wait_text("未检测到 Claude 桌面版")
-                time.sleep(1)
+                # Things that look like the app are none: the card stays and the link waits.
+                claude_near_misses(s)
+                self.assertEqual(s.invoke("claude_desktop_installation"),
+                                 {"installed": False, "platform": "linux", "runtimeMissing": False})
+                s.button("重新检测").click()
+                self.assertIn("未检测到 Claude 桌面版", s.text())
                 self.assertNotIn(SAVED, s.text())
                 self.assertFalse(files[1].exists(), "nothing written while the app is missing")
+                s.screenshot("near-misses")
 
-                install_claude(s)
+                # The official package, found at "重新检测": the waiting link is applied.
+                install_claude(s, "package")
+                s.wait(lambda: s.button("重新检测").is_enabled(), 10, "重新检测 enabled")
+                s.button("重新检测").click()
                 s.wait_text(SAVED, NOTICE_SECONDS + 5)
                 s.button("更多设置").click()
                 self.assertEqual(field_value(s, "API 地址"), gateway.origin)

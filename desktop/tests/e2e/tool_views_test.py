@@ -1,7 +1,8 @@
 """The ChatGPT and Claude Code tabs in the real window, each on a temporary home with fake `codex` and
 `claude` programs, loopback gateways and configuration service: a Codex configuration from an empty home
 (with a failed manual version match on the way), the install card giving way to the form once `codex`
-appears on PATH, a Claude Code configuration with tier models, a configuration link applied and one
+appears on PATH, the ChatGPT desktop app's Linux package found alone and beside the command-line tool
+(offered in the version choice with its Codex and package versions), a Claude Code configuration with tier models, a configuration link applied and one
 declined, the official dialog, and the backup history (view, delete, a declined and a confirmed restore).
 Screenshots of the form, the success view, the version dialog, the dialogs and the history go under the
 output folder.
@@ -17,10 +18,12 @@ import unittest
 
 from selenium.webdriver.common.keys import Keys
 
-from velkaris_e2e import CHATGPT_LINUX_PAGE, PRESETS, Gateway, Reply, Session, fake_codex
+from velkaris_e2e import CHATGPT_LINUX_PAGE, PRESETS, Gateway, Reply, Session, fake_codex, install_chatgpt
 
 APP, OUT = sys.argv[1], sys.argv[2]
 KEY = "sk-e2e-views-0123456789abcdef"
+# The ChatGPT app of install_chatgpt as the version row and the version choice name it.
+DESKTOP_LABEL = "桌面版 26.1217.40110 · 内核 0.160.0"
 
 
 def set_input(s: Session, css: str, text: str):
@@ -142,6 +145,51 @@ class ToolViews(unittest.TestCase):
             fake_codex(s.bin / "codex")
             s.wait(lambda: s.driver.find_elements("css selector", "#api-key"), 15, "the form after codex appeared")
             s.wait_text("未检测到桌面版，Codex CLI 可正常配置")
+
+    def test_chatgpt_desktop_app_alone(self):
+        """With only the app installed the form opens on it: it shares ~/.codex/config.toml with Codex."""
+        with Session(APP, OUT, "chatgpt-app", programs=False) as s:
+            install_chatgpt(s, lib="usr/lib64", package_version="26.1217.40110")
+            s.start()
+            s.wait_text("配置 ChatGPT", 30)
+            wait_form(s)
+            s.button("更多设置").click()
+            s.wait_text(DESKTOP_LABEL)
+            self.assertNotIn("未检测到 ChatGPT", s.text())
+            self.assertNotIn("下载桌面版", s.text())
+            s.screenshot("desktop-app")
+
+    def test_chatgpt_desktop_app_in_the_version_choice(self):
+        with Session(APP, OUT, "chatgpt-versions") as s:
+            install_chatgpt(s)
+            s.start()
+            wait_form(s)
+            # Chosen by itself over the command-line tool; no hint that the desktop app is missing.
+            s.button("更多设置").click()
+            s.wait_text(DESKTOP_LABEL)
+            self.assertNotIn("未检测到桌面版", s.text())
+            s.button("选择 ChatGPT 版本").click()
+            s.wait_text("版本已匹配。")
+            chosen = lambda: s.script("return arguments[0].textContent", s.by_label("使用的 ChatGPT"))
+            self.assertEqual(chosen(), DESKTOP_LABEL)
+            choose(s, "使用的 ChatGPT", "Codex CLI · 0.153.4")
+            s.wait(lambda: chosen() == "Codex CLI · 0.153.4", 10, "the CLI chosen")
+            s.wait_text("版本已匹配。", 15)
+            choose(s, "使用的 ChatGPT", DESKTOP_LABEL)
+            s.wait(lambda: chosen() == DESKTOP_LABEL, 10, "the app chosen")
+            s.wait_text("版本已匹配。", 15)
+            s.by_label("使用的 ChatGPT").click()
+            s.wait(lambda: DESKTOP_LABEL in options(s), 10, "the entries")
+            self.assertEqual(options(s), ["Codex CLI · 0.153.4", DESKTOP_LABEL, "手动输入版本"])
+            s.screenshot("desktop-versions")
+            s.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
+            s.wait(lambda: not options(s), 10, "the entries to close")
+            s.button("关闭版本选择").click()
+            s.wait_text(DESKTOP_LABEL)
+            s.wait(lambda: address_field(s).is_enabled(), what="the address field")
+            use_gateway(s, s.gateways[0].origin + "/v1")
+            configure(s)
+            s.wait_text("请彻底退出并重新打开 ChatGPT，即可开始使用。")
 
     def test_claude_code_with_tier_models(self):
         # A plain-http gateway: Claude Code's model list and quota may use http, and its client takes

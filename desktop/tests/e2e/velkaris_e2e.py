@@ -326,12 +326,59 @@ def fake_claude(path: Path, version: str = "2.0.14"):
     write_program(path, f'case "$1" in --version) echo "{version} (Claude Code)";; *) exit 1;; esac\n')
 
 
-def install_claude(s: "Session"):
-    """Makes the Claude desktop app count as installed: "Applications/Claude.app" of the session's home."""
-    bundle = s.home / "Applications" / "Claude.app" / "Contents"
-    (bundle / "MacOS").mkdir(parents=True, exist_ok=True)
-    (bundle / "Info.plist").write_text("<plist version=\"1.0\"><dict/></plist>\n")
-    (bundle / "MacOS" / "Claude").write_text("")
+def write_entry(data_folder: Path, entry_id: str, lines: str) -> Path:
+    """The desktop entry ENTRY_ID.desktop in the "applications" folder of `data_folder`."""
+    path = data_folder / "applications" / f"{entry_id}.desktop"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("[Desktop Entry]\nType=Application\nName=App\n" + lines)
+    return path
+
+
+def install_package(s: "Session", lib: str, name: str) -> Path:
+    """A package's tree SYSTEM/LIB/NAME holding its program NAME, and the launcher SYSTEM/usr/bin/NAME, a link
+    to it, below the session's system root. The tree."""
+    tree = s.system_root / lib / name
+    write_program(tree / name, "exit 0\n")
+    launcher = s.system_root / "usr" / "bin" / name
+    launcher.parent.mkdir(parents=True, exist_ok=True)
+    launcher.symlink_to(Path("..") / Path(lib).name / name / name)
+    return tree
+
+
+def install_claude(s: "Session", layout: str = "package"):
+    """Makes the Claude desktop app count as installed, as Linux has it: "package", the official package
+    below the session's system root (its tree, the launcher and com.anthropic.Claude.desktop); "appimage",
+    an AppImage in ~/Applications."""
+    if layout == "package":
+        install_package(s, "usr/lib", "claude-desktop")
+        write_entry(s.system_root / "usr" / "share", "com.anthropic.Claude",
+                    "Exec=claude-desktop %u\nStartupWMClass=com.anthropic.Claude\nMimeType=x-scheme-handler/claude;\n")
+    elif layout == "appimage":
+        write_program(s.home / "Applications" / "Claude-1.22209.3-x86_64.AppImage", "exit 0\n")
+    else:
+        raise TestFailure(f"no layout {layout!r}")
+
+
+def claude_near_misses(s: "Session"):
+    """What looks like the Claude desktop app but is none: its entry without the program, another app's
+    entry, folders named like its tree and its AppImage."""
+    write_entry(s.system_root / "usr" / "share", "com.anthropic.Claude", "Exec=claude-desktop %u\n")
+    write_entry(s.home / ".local" / "share", "com.anthropic.ClaudeCode", f"Exec={s.bin / 'claude'}\n")
+    (s.system_root / "usr" / "lib" / "claude-desktop").mkdir(parents=True, exist_ok=True)
+    (s.home / "Applications" / "Claude.AppImage").mkdir(parents=True, exist_ok=True)
+
+
+def install_chatgpt(s: "Session", codex_version: str = "0.160.0", package_version: str = "1:26.1217.40110-1",
+                    lib: str = "usr/lib"):
+    """The ChatGPT desktop app's package below the session's system root (the deb's tree, or the rpm's with
+    "usr/lib64"): its tree with the in-app Codex answering `codex_version`, the launcher and chatgpt.desktop;
+    and a package database (dpkg-query on the session's PATH) that knows the package in `package_version`."""
+    tree = install_package(s, lib, "chatgpt")
+    fake_codex(tree / "resources" / "codex", codex_version)
+    write_entry(s.system_root / "usr" / "share", "chatgpt", "Exec=chatgpt %U\n")
+    write_program(s.bin / "dpkg-query", f"""[ "$*" = '-W -f=${{Version}} chatgpt' ] || exit 1
+printf '%s' '{package_version}'
+""")
 
 
 # ---------------------------------------------------------------- update signatures
@@ -375,8 +422,9 @@ def sha256(path: Path) -> str:
 class Session:
     """One real window in its own temporary world. Attributes a test may use before `start`:
     `home`, `codex_home`, `claude_dir`, `data_home`, `config_home`, `bin` (on PATH; `codex` and
-    `claude` fakes are there unless `programs=False`), `gateways` (three, standing in for the presets in
-    order), `config_service`, `env` (extra settings for the application)."""
+    `claude` fakes are there unless `programs=False`), `system_root` (standing in for "/" where the
+    application looks for installed desktop apps; empty until a test installs one), `gateways` (three,
+    standing in for the presets in order), `config_service`, `env` (extra settings for the application)."""
 
     def __init__(self, app: str, out: str, name: str, programs: bool = True, dark_system: bool = False):
         self.app = str(Path(app).resolve())
@@ -393,7 +441,9 @@ class Session:
         self.cache_home = self.root / "cache"
         self.runtime_dir = self.root / "run"
         self.bin = self.root / "bin"
-        for folder in (self.codex_home, self.claude_dir, self.data_home, self.config_home, self.cache_home, self.bin):
+        self.system_root = self.root / "system"
+        for folder in (self.codex_home, self.claude_dir, self.data_home, self.config_home, self.cache_home, self.bin,
+                       self.system_root):
             folder.mkdir(parents=True, exist_ok=True)
         self.runtime_dir.mkdir(mode=0o700)
         if programs:
@@ -462,6 +512,9 @@ class Session:
             "VELKARIS_IPC_OFFICIAL_USAGE_SERVICE": self.update_service.origin,
             "VELKARIS_IPC_DIALOG_FILE": str(self.dialog_file),
             "VELKARIS_IPC_OPEN_LOG": str(self.open_log),
+            # No desktop app of the machine is found: the window's GTK keeps the system's data folders
+            # (XDG_DATA_DIRS stays unset), the detection looks below the session's system root.
+            "VELKARIS_IPC_SYSTEM_ROOT": str(self.system_root),
             "GTK_THEME": "Adwaita:dark" if self.dark_system else "Adwaita",
             "NO_AT_BRIDGE": "1",
             "VELKARIS_IPC_BRIDGE_KEY": self.bridge_key,

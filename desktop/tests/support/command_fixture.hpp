@@ -31,12 +31,12 @@ class CommandFixture : public ::testing::Test {
   CommandFixture() : CommandFixture([](Homes&, app::Overrides&) {}) {}
   // `before_setup` prepares the homes' environment and the overrides that setup reads.
   explicit CommandFixture(const std::function<void(Homes&, app::Overrides&)>& before_setup)
-      : state((before_setup(homes, overrides), made(overrides))),
+      : state((overrides.system_root = homes.system, before_setup(homes, overrides), made(overrides))),
         context{*state, shell, overrides, [](std::function<void()>) {}} {}
 
-  // Replaces the template service with one that has `detector`'s detection, looks nowhere else for
-  // installations and asks the configuration service at `service` (by default one that never answers),
-  // trusting `ca_file` as every client does. No proxy is used from here on.
+  // Replaces the template service with one that has `detector`'s detection, looks for installations only
+  // in the homes and their system root, and asks the configuration service at `service` (by default one
+  // that never answers), trusting `ca_file` as every client does. No proxy is used from here on.
   void serve(versions::Detector detector = {}, std::string service = "https://127.0.0.1:1",
              std::optional<std::filesystem::path> ca_file = std::nullopt) {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
@@ -53,6 +53,7 @@ class CommandFixture : public ::testing::Test {
     settings.places.programs.plutil = homes.root / "absent/plutil";
     settings.places.tool_folders = {};
     settings.places.app_folders = {};
+    settings.places.apps = app::app_places(overrides);
     overrides.extra_ca_file = std::move(ca_file);
     auto held = lock(state->matching);
     ASSERT_TRUE(held) << held.error();

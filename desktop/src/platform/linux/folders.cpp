@@ -56,8 +56,10 @@ Result<fs::path> home_dir() {
   return fail(std::string(messages::io_error));
 }
 
+Result<fs::path> data_home() { return env_or_home("XDG_DATA_HOME", ".local/share"); }
+
 Result<fs::path> data_dir() {
-  auto base = env_or_home("XDG_DATA_HOME", ".local/share");
+  auto base = data_home();
   if (!base) return base;
   return *base / "Velkaris";
 }
