@@ -65,6 +65,8 @@ class Window {
 
   // The web view's resource table (found updates the page holds by handle).
   const std::shared_ptr<ResourceTable>& resources() const { return updates_->resources(); }
+  // Whether the shell's updater may replace the executable here (updater::Commands::replaceable). Any thread.
+  Status replaceable() const { return updates_->replaceable(); }
 
   // The launch's key: the window's script in the page's own document sends it with every message of
   // the page's, and a message without it is refused (as is every message while the view shows another
