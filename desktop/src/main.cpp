@@ -81,6 +81,7 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
       .settings = app::update_settings(overrides),
       .executable = runtime.executable,
       .restart = [&runtime] { return restart(G_APPLICATION(runtime.application), runtime); },
+      .judged_as = overrides.update_user,
   };
   // The window comes first (setup's dialogs and links need it), its web view only after setup: a failed
   // start writes nothing into the data folder.

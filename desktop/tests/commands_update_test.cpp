@@ -2,7 +2,9 @@
 // "expectedVersion" rule, the UpdateInfo key order and the found update kept in the page's resource table.
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,8 @@ TEST_F(CheckGithubUpdate, OffersANewerReleaseAndKeepsItForThePage) {
                                                  {"version", "0.3.0"},
                                                  {"body", "修复若干问题。"},
                                                  {"rawJson", feed("0.3.0")},
-                                                 {"rid", 1}}));
+                                                 {"rid", 1},
+                                                 {"installable", true}}));
   auto kept = shell.resources->get<updater::Update>(1);
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ((*kept)->release.url, peer.url("/velkaris"));
@@ -68,6 +71,27 @@ TEST_F(CheckGithubUpdate, OffersANewerReleaseAndKeepsItForThePage) {
   EXPECT_EQ(shell.resources->size(), 2u);
   again["rid"] = 3;  // a null expectation is none; the handles of the dropped updates were never given out
   EXPECT_EQ(shown("check_github_update", {{"expectedVersion", nullptr}}), "ok: " + json::dump(again));
+}
+
+TEST_F(CheckGithubUpdate, TellsWhetherTheShellsUpdaterMayReplaceTheExecutable) {
+  publish("0.3.0");
+  struct Case {
+    const char* what;
+    std::function<Status()> replaceable;
+    bool installable;
+  };
+  const std::vector<Case> cases = {
+      {"a shell whose install decides for itself", nullptr, true},
+      {"an install this user may make", [] { return Status(); }, true},
+      {"a package manager's install", [] { return Status(fail(std::string("应用由系统的软件包管理器安装。"))); }, false},
+  };
+  for (const Case& c : cases) {
+    shell.replaceable = c.replaceable;
+    auto answer = call("check_github_update", Json::object());
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error();
+    EXPECT_EQ((*answer)["installable"], c.installable) << c.what;
+    EXPECT_EQ((*answer)["version"], "0.3.0") << c.what << ": the new version is told of all the same";
+  }
 }
 
 TEST_F(CheckGithubUpdate, AnswersNullWhenNothingNewerIsOffered) {

@@ -487,7 +487,7 @@ TEST_F(IpcUpdate, RefusesAForgedUpdateOfEitherCheckAndOnlyReportsARestart) {
     EXPECT_EQ((*answer(run, 2))["ok"]["rid"], 2) << "the system's check shares the shell's table";
     EXPECT_EQ(*answer(run, 3), (Json{{"id", 3}, {"err", c.expected}}));
     EXPECT_EQ(*answer(run, 4), (Json{{"id", 4}, {"err", c.expected}}));
-    EXPECT_EQ(*answer(run, 5), (Json{{"id", 5}, {"err", "This update has not been downloaded yet."}}));
+    EXPECT_EQ(*answer(run, 5), (Json{{"id", 5}, {"err", "更新还没有下载，无法安装。"}}));
     EXPECT_EQ(*answer(run, 6), (Json{{"id", 6}, {"ok", nullptr}}));
     EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), Json{{"restart", {program.string()}}}), run.lines.end());
     EXPECT_TRUE(read_file(program) == original);
@@ -520,6 +520,40 @@ TEST(Ipc, FindsTheDesktopAppsBelowItsSystemRoot) {
   EXPECT_EQ((*answer(run, 2))["ok"]["selection"], Json({{"mode", "installed"}, {"id", id}}));
 }
 
+// An installation this user may not replace: both checks tell of the new version and that it is not
+// installable here, and the install gives the reason in the page's language. A test run as the superuser
+// (who may write anywhere) has it judged as nobody, who may not write the copy's folder.
+TEST_F(IpcUpdate, TellsAReadOnlyInstallationToUseThePackageManager) {
+  const std::string original = read_file(program);
+  const std::string release = "#!/bin/sh\necho new\n";
+  offer(release, signer.sign(release));
+  const bool superuser = ::geteuid() == 0;
+  if (superuser) {
+    homes.set("VELKARIS_IPC_UPDATE_USER", "nobody");
+  } else {
+    std::filesystem::permissions(program.parent_path(), std::filesystem::perms(0555));
+  }
+  const Outcome run = run_ipc(homes,
+                              {
+                                  {{"id", 1}, {"invoke", "plugin:updater|check"}},
+                                  {{"id", 2}, {"invoke", "check_github_update"}},
+                                  {{"id", 3}, {"invoke", "plugin:updater|download"}, {"args", {{"rid", 1}}}},
+                                  {{"id", 4}, {"invoke", "plugin:updater|install"}, {"args", {{"rid", 1}}}},
+                              },
+                              "", program);
+  std::filesystem::permissions(program.parent_path(), std::filesystem::perms(0755));
+  EXPECT_EQ(run.status, 0);
+  for (int id : {1, 2}) {
+    ASSERT_NE(answer(run, id), nullptr) << id;
+    EXPECT_EQ((*answer(run, id))["ok"]["version"], "0.3.0") << id;
+    EXPECT_EQ((*answer(run, id))["ok"]["installable"], false) << id;
+  }
+  EXPECT_EQ(*answer(run, 4),
+            (Json{{"id", 4}, {"err", "没有写入 " + program.parent_path().string() + " 的权限，无法安装更新。"}}));
+  EXPECT_EQ(read_file(program), original);
+  expect_nothing_left();
+}
+
 TEST(Ipc, HelpListsTheUpdaterCommandsAndSettings) {
   Homes homes;
   const auto out = homes.root / "help.txt";
@@ -527,6 +561,7 @@ TEST(Ipc, HelpListsTheUpdaterCommandsAndSettings) {
   const std::string help = read_file(out);
   for (const char* needed : {"VELKARIS_IPC_UPDATE_ENDPOINT", "VELKARIS_IPC_UPDATE_FEED", "VELKARIS_IPC_UPDATE_PUBLIC_KEY",
                              "VELKARIS_IPC_SYSTEM_ROOT",
+                             "VELKARIS_IPC_UPDATE_USER", "\"installable\"",
                              "plugin:updater|download", "plugin:process|restart", "--exec-restart",
                              R"({"rid": R, "event": "progress", "chunkLength": N})"}) {
     EXPECT_NE(help.find(needed), std::string::npos) << needed;

@@ -62,6 +62,41 @@ GtkMessageDialog* shown_message_dialog() {
   return found;
 }
 
+// The window buttons of a title bar, left to right (the bar keeps them as internal children: only forall
+// reaches them).
+std::vector<GtkWidget*> title_buttons_of(GtkWidget* bar) {
+  struct Search {
+    static void visit(GtkWidget* widget, gpointer data) {
+      auto* found = static_cast<std::vector<GtkWidget*>*>(data);
+      if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "titlebutton")) {
+        if (gtk_widget_get_visible(widget)) found->push_back(widget);
+      } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), visit, data);
+      }
+    }
+  };
+  std::vector<GtkWidget*> found;
+  if (gtk_widget_get_visible(bar)) gtk_container_forall(GTK_CONTAINER(bar), Search::visit, &found);
+  std::ranges::sort(found, {}, [](GtkWidget* button) {
+    GtkAllocation at{};
+    gtk_widget_get_allocation(button, &at);
+    return at.x;
+  });
+  return found;
+}
+
+// Their names: "close", "minimize" or "maximize", by their style class.
+std::vector<std::string> names_of(GtkWidget* bar) {
+  std::vector<std::string> names;
+  for (GtkWidget* button : title_buttons_of(bar)) {
+    GtkStyleContext* style = gtk_widget_get_style_context(button);
+    for (const char* name : {"close", "minimize", "maximize"}) {
+      if (gtk_style_context_has_class(style, name)) names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
 struct Call {
   std::string name;
   Json args;
@@ -512,24 +547,14 @@ TEST_F(ShellWindow, TheTitleButtonsAndTheWindowsEdgeFollowThePagesTheme) {
   };
   // The close button's symbol takes the page's text colour, whatever the system's theme.
   auto button_colour = [&] {
-    // The bar keeps its buttons as internal children: only forall reaches them.
-    struct Search {
-      static void visit(GtkWidget* widget, gpointer data) {
-        auto** found = static_cast<GtkWidget**>(data);
-        if (*found != nullptr) return;
-        if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "titlebutton")) {
-          *found = widget;
-        } else if (GTK_IS_CONTAINER(widget)) {
-          gtk_container_forall(GTK_CONTAINER(widget), visit, data);
-        }
-      }
-    };
-    GtkWidget* found = nullptr;
-    gtk_container_forall(GTK_CONTAINER(window_->title_buttons()), Search::visit, &found);
-    EXPECT_NE(found, nullptr);
+    std::vector<GtkWidget*> found;
+    for (GtkWidget* bar : {window_->title_buttons()->start(), window_->title_buttons()->end()}) {
+      for (GtkWidget* button : title_buttons_of(bar)) found.push_back(button);
+    }
+    EXPECT_FALSE(found.empty());
     GdkRGBA colour{};
-    if (found != nullptr) {
-      GtkStyleContext* context = gtk_widget_get_style_context(found);
+    if (!found.empty()) {
+      GtkStyleContext* context = gtk_widget_get_style_context(found.front());
       gtk_style_context_get_color(context, gtk_style_context_get_state(context), &colour);
     }
     return fmt::format("#{:02x}{:02x}{:02x}", static_cast<int>(colour.red * 255 + 0.5),
@@ -556,7 +581,7 @@ TEST_F(ShellWindow, TheWebViewKeepsItsDataInAnOwnerOnlyFolderMadeWithThePage) {
   EXPECT_EQ(bare.web_view(), nullptr);
 }
 
-TEST_F(ShellWindow, HasAnOverlayTitleBarWithItsButtonsInTheBrandRowsFreeCorner) {
+TEST_F(ShellWindow, HasAnOverlayTitleBarWhoseButtonsStandWhereTheDesktopPutsThemAndTheBrandRowMakesRoom) {
   GtkWindow* window = window_->gtk_window();
   // No title bar row: its stand-in is never shown, so the page runs to the window's top edge.
   GtkWidget* stand_in = gtk_window_get_titlebar(window);
@@ -564,22 +589,104 @@ TEST_F(ShellWindow, HasAnOverlayTitleBarWithItsButtonsInTheBrandRowsFreeCorner) 
   EXPECT_FALSE(gtk_widget_get_visible(stand_in));
   EXPECT_STREQ(gtk_window_get_title(window), "Velkaris");  // the window's name, not drawn in it
 
-  GtkWidget* buttons = window_->title_buttons();
-  ASSERT_TRUE(GTK_IS_HEADER_BAR(buttons));
-  EXPECT_TRUE(GTK_IS_OVERLAY(gtk_widget_get_parent(buttons)));
-  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(window_->web_view())), gtk_widget_get_parent(buttons));
-  EXPECT_TRUE(gtk_header_bar_get_show_close_button(GTK_HEADER_BAR(buttons)));
-  EXPECT_STREQ(gtk_header_bar_get_decoration_layout(GTK_HEADER_BAR(buttons)), "close,minimize,maximize:");
-  EXPECT_EQ(gtk_header_bar_get_title(GTK_HEADER_BAR(buttons)), nullptr);
-  // They fit the 84 by 32 pixels the page's brand row leaves free at its left end.
-  ASSERT_TRUE(run_until([&] { return gtk_widget_get_allocated_width(buttons) > 1; }));
-  GtkAllocation at{};
-  gtk_widget_get_allocation(buttons, &at);
-  EXPECT_EQ(at.x, 0);
-  EXPECT_EQ(at.y, 0);
-  EXPECT_LE(at.width, 84);
-  EXPECT_LE(at.height, 32);
-  EXPECT_EQ(page_run("return getComputedStyle(document.querySelector('.brand-row')).paddingLeft"), "\"84px\"");
+  const TitleButtons& buttons = *window_->title_buttons();
+  for (GtkWidget* bar : {buttons.start(), buttons.end()}) {
+    ASSERT_TRUE(GTK_IS_HEADER_BAR(bar));
+    EXPECT_TRUE(GTK_IS_OVERLAY(gtk_widget_get_parent(bar)));
+    EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(window_->web_view())), gtk_widget_get_parent(bar));
+    EXPECT_EQ(gtk_header_bar_get_title(GTK_HEADER_BAR(bar)), nullptr);
+  }
+
+  // The desktop's layout, changed while the window is open: the bars follow at once, and the page's brand
+  // row leaves each end as much room as its buttons take, and no more than a button's width besides.
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* kept = nullptr;
+  g_object_get(settings, "gtk-decoration-layout", &kept, nullptr);
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(window_->web_view()));
+  struct Case {
+    const char* layout;
+    std::vector<std::string> start;
+    std::vector<std::string> end;
+  };
+  const std::vector<Case> cases = {
+      {"close,minimize,maximize:", {"close", "minimize", "maximize"}, {}},
+      {":minimize,maximize,close", {}, {"minimize", "maximize", "close"}},
+      {"appmenu:close", {}, {"close"}},  // GNOME's own
+      {"close:maximize", {"close"}, {"maximize"}},
+      {"menu:", {}, {}},  // a desktop without window buttons
+      {"icon,minimize:spacer,close", {"minimize"}, {"close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    g_object_set(settings, "gtk-decoration-layout", c.layout, nullptr);
+    // A bar in its corner takes its natural width, once laid out anew.
+    auto settled = [](GtkWidget* bar) {
+      int least = 0, natural = 0;
+      gtk_widget_get_preferred_width(bar, &least, &natural);
+      return gtk_widget_get_allocated_width(bar) == natural;
+    };
+    ASSERT_TRUE(run_until([&] {
+      return names_of(buttons.start()) == c.start && names_of(buttons.end()) == c.end &&
+             (c.start.empty() || settled(buttons.start())) && (c.end.empty() || settled(buttons.end()));
+    })) << "start " << ::testing::PrintToString(names_of(buttons.start())) << ", end "
+        << ::testing::PrintToString(names_of(buttons.end()));
+    EXPECT_EQ(gtk_widget_get_visible(buttons.start()), !c.start.empty());
+    EXPECT_EQ(gtk_widget_get_visible(buttons.end()), !c.end.empty());
+    const std::string padding = page_run(
+        "for (let i = 0; i < 200; i++) {"
+        "  const s = getComputedStyle(document.querySelector('.brand-row'));"
+        "  const now = [parseFloat(s.paddingLeft), parseFloat(s.paddingRight)];"
+        "  if (now[0] === " + std::to_string(12 + 24 * c.start.size()) + " && now[1] === " +
+        std::to_string(10 + 24 * c.end.size()) + ") return now;"
+        "  await new Promise(r => setTimeout(r, 10)); }"
+        "const s = getComputedStyle(document.querySelector('.brand-row')); return [s.paddingLeft, s.paddingRight]");
+    const auto room = json::parse(padding);
+    ASSERT_TRUE(room && room->is_array() && (*room)[0].is_number()) << padding;
+    // Each bar's box in the page's coordinates.
+    auto box = [&](GtkWidget* bar) {
+      GdkRectangle at{0, 0, gtk_widget_get_allocated_width(bar), gtk_widget_get_allocated_height(bar)};
+      gtk_widget_translate_coordinates(bar, GTK_WIDGET(window_->web_view()), 0, 0, &at.x, &at.y);
+      return at;
+    };
+    if (!c.start.empty()) {
+      const GdkRectangle at = box(buttons.start());
+      EXPECT_EQ(at.x, 0);
+      EXPECT_EQ(at.y, 0);
+      EXPECT_LE(at.height, 32);
+      EXPECT_LE(at.width, (*room)[0].get<int>());
+    }
+    if (!c.end.empty()) {
+      const GdkRectangle at = box(buttons.end());
+      EXPECT_EQ(at.x + at.width, width);
+      EXPECT_EQ(at.y, 0);
+      EXPECT_LE(at.height, 32);
+      EXPECT_LE(at.width, (*room)[1].get<int>());
+    }
+  }
+  g_object_set(settings, "gtk-decoration-layout", kept, nullptr);
+  g_free(kept);
+}
+
+TEST(TitleLayout, KeepsTheWindowButtonsOfEachEndInTheirOrder) {
+  struct Case {
+    const char* setting;
+    std::vector<std::string> start;
+    std::vector<std::string> end;
+  };
+  const std::vector<Case> cases = {
+      {"menu:minimize,maximize,close", {}, {"minimize", "maximize", "close"}},  // GTK's own
+      {"close,minimize,maximize:", {"close", "minimize", "maximize"}, {}},
+      {"appmenu:close", {}, {"close"}},
+      {"close", {"close"}, {}},  // no colon: all at the left end
+      {"", {}, {}},
+      {":", {}, {}},
+      {"close,close:close,maximize,maximize", {"close"}, {"maximize"}},  // a button stands once
+      {"icon:minimize:close", {}, {"minimize"}},  // nothing after a second colon
+      {" close,Close,minimise", {}, {}},  // only GTK's own names, as it writes them
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(title_layout(c.setting), (TitleLayout{c.start, c.end})) << c.setting;
+  }
 }
 
 TEST_F(ShellWindow, DeliversTheEventIntoThePage) {

@@ -233,7 +233,7 @@ class ShellCommands : public ::testing::Test {
   Commands& commands() {
     if (!commands_) {
       commands_ = std::make_unique<Commands>(
-          updater::Setup{settings, executable, [this] { return ++restarts, Status(); }},
+          updater::Setup{settings, executable, [this] { return ++restarts, Status(); }, judged_as},
           updater::Host{.post = [this](std::function<void()> task) { loop.post(std::move(task)); },
                .emit = [this](std::string_view name, const Json& payload) {
                  events.push_back(Json{{"event", name}, {"payload", payload}});
@@ -298,6 +298,7 @@ class ShellCommands : public ::testing::Test {
   testing::UpdatePeer peer{authority};
   Signer signer{dir.path(), "ours"};
   Settings settings;
+  std::optional<Identity> judged_as;  // whose rights the commands' install is judged by
   Loop loop;
   std::vector<Json> events;
   int restarts = 0;
@@ -320,7 +321,8 @@ TEST_F(ShellCommands, OffersDownloadsWithProgressAndInstallsAVerifiedUpdate) {
                                                 {"version", "0.3.0"},
                                                 {"date", "2025-12-16T12:00:00Z"},
                                                 {"body", "Fixes."},
-                                                {"rawJson", raw}}));
+                                                {"rawJson", raw},
+                                                {"installable", true}}));
   EXPECT_EQ(peer.asked().front(), "/updates/v1/linux/x86_64/0.2.4");
 
   ASSERT_EQ(shown(call("plugin:updater|download", {{"rid", 1}, {"timeout", 120000}})), "ok: null");
@@ -345,7 +347,7 @@ TEST_F(ShellCommands, OffersDownloadsWithProgressAndInstallsAVerifiedUpdate) {
   EXPECT_EQ(testing::mode_of(executable), 0751u);
   // The install used the handle up.
   write_file(executable, old_executable, 0751);
-  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "This update has already been installed.");
+  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "这个更新已经安装过了。");
   EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", 1}})), "This update has already been installed.");
   EXPECT_EQ(read_file(executable), old_executable);
   EXPECT_EQ(shown(call("plugin:resources|close", {{"rid", 1}})), "ok: null");
@@ -554,7 +556,7 @@ TEST_F(ShellCommands, ChecksAndDownloadsEndWithinTheirTimeout) {
   EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", 1}, {"timeout", 500}})),
             "The update's download broke off or did not finish in time.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "This update has not been downloaded yet.");
+  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), "更新还没有下载，无法安装。");
   EXPECT_EQ(read_file(executable), old_executable);
   expect_nothing_left();
 }
@@ -627,7 +629,7 @@ TEST_F(ShellCommands, NeverInstallsADownloadThatFailsAnyCheck) {
     const Json rid = (*found)["rid"];
     events.clear();
     EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", rid}, {"timeout", 120000}})), c.expected);
-    EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", rid}})), "This update has not been downloaded yet.");
+    EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", rid}})), "更新还没有下载，无法安装。");
     EXPECT_EQ(read_file(executable), old_executable);
     EXPECT_EQ(testing::mode_of(executable), 0751u);
     expect_nothing_left();
@@ -662,10 +664,10 @@ TEST_F(ShellCommands, InstallsOnlyTheBytesItVerified) {
   };
   Status unsealed = install(forged(false), executable);
   ASSERT_FALSE(unsealed);
-  EXPECT_EQ(unsealed.error(), "The downloaded update is no longer protected against changes, so it was not installed.");
+  EXPECT_EQ(unsealed.error(), "下载的更新已不再受保护，为安全起见没有安装。");
   Status changed = install(forged(true), executable);
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error(), "The downloaded update does not match its signature.");
+  EXPECT_EQ(changed.error(), "下载的更新与签名不符，没有安装。");
   EXPECT_EQ(read_file(executable), old_executable);
   expect_nothing_left();
 
@@ -700,8 +702,7 @@ TEST_F(ShellCommands, LeavesTheExecutableWhenItsFolderCannotBeWritten) {
   offer("0.3.0", "/file", signer.sign(file));
   const Download download = download_offered();
 
-  const std::string expected =
-      "The folder " + executable.parent_path().string() + " cannot be written, so the update was not installed.";
+  const std::string expected = "没有写入 " + executable.parent_path().string() + " 的权限，无法安装更新。";
   if (::geteuid() == 0) {
     // The superuser writes anywhere: the install runs as an ordinary user in a child instead, who may
     // reach the executable's folder but not write it.
@@ -728,6 +729,100 @@ TEST_F(ShellCommands, LeavesTheExecutableWhenItsFolderCannotBeWritten) {
   expect_nothing_left();
 }
 
+// Who "the user" of an installation is in these tests: the test's own ids, or, for a test run as the
+// superuser (who may write anywhere), nobody, whose ids then judge it.
+std::optional<Identity> judge() {
+  if (::geteuid() != 0) return std::nullopt;
+  return Identity{65534, 65534};
+}
+
+// Makes `path` the user's (a superuser's test hands it to nobody; an ordinary one owns it already).
+void hand_to_user(const fs::path& path) {
+  if (auto who = judge()) ASSERT_EQ(::chown(path.c_str(), who->uid, who->gid), 0) << path;
+}
+
+TEST_F(ShellCommands, TellsWhetherThisUserMayReplaceTheExecutable) {
+  // The test's folder is the superuser's own: others may pass through it to the folders below.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path mine = dir / "mine";
+  const fs::path administered = dir / "administered";
+  const fs::path shared = dir / "shared";
+  for (const fs::path& folder : {mine, administered, shared}) {
+    fs::create_directories(folder);
+    write_file(folder / "velkaris", old_executable, 0755);
+  }
+  fs::create_directories(mine / "folder");
+  hand_to_user(mine);
+  hand_to_user(mine / "velkaris");
+  // An administered folder the user may read and search but not write (for a superuser's test it stays
+  // the superuser's; an ordinary user's test takes the write permission away from the owner).
+  fs::permissions(administered, judge() ? fs::perms(0755) : fs::perms(0555));
+  // A folder all may write, with the sticky bit, holding someone else's executable.
+  fs::permissions(shared, fs::perms(01777));
+
+  struct Case {
+    const char* what;
+    fs::path executable;
+    std::string expected;  // "" when it may
+    bool needs_another_user = false;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own folder", mine / "velkaris", ""},
+      {"a folder the user may not write", administered / "velkaris",
+       "没有写入 " + administered.string() + " 的权限，无法安装更新。"},
+      {"someone else's file in a sticky folder", shared / "velkaris",
+       "没有替换 " + (shared / "velkaris").string() + " 的权限，无法安装更新。", true},
+      {"no executable", mine / "gone", "找不到应用程序文件 " + (mine / "gone").string() + "，无法安装更新。"},
+      {"a folder in its place", mine / "folder", "找不到应用程序文件 " + (mine / "folder").string() + "，无法安装更新。"},
+      {"the package manager's", "/usr/bin/env", "应用由系统的软件包管理器安装，请通过软件包管理器更新。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_another_user && !judge()) continue;  // an ordinary user cannot make another user's files
+    const Status possible = replaceable(c.executable, judge());
+    EXPECT_EQ(possible ? std::string() : possible.error(), c.expected);
+  }
+  fs::permissions(administered, fs::perms(0755));
+  // The superuser's own test judges as itself too: it may replace anything but the package manager's.
+  if (judge()) {
+    EXPECT_TRUE(replaceable(administered / "velkaris"));
+    EXPECT_TRUE(replaceable(shared / "velkaris"));
+    EXPECT_FALSE(replaceable("/usr/bin/env"));
+    EXPECT_EQ(replaceable("/usr/local/bin/velkaris-none").error(),
+              "找不到应用程序文件 /usr/local/bin/velkaris-none，无法安装更新。");
+  }
+}
+
+TEST_F(ShellCommands, AnInstallThisUserMayNotMakeIsNeverOfferedAndRefusedWithItsReason) {
+  const std::string file = artifact(10'000);
+  peer.serve("/file", file);
+  offer("0.3.0", "/file", signer.sign(file));
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(executable.parent_path(), fs::perms(0755));
+  hand_to_user(executable.parent_path());
+  judged_as = judge();
+
+  // The user may: the check says so, and the download is installable...
+  auto found = call("plugin:updater|check");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ((*found)["installable"], true);
+  EXPECT_TRUE(commands().replaceable());
+  ASSERT_EQ(shown(call("plugin:updater|download", {{"rid", 1}})), "ok: null");
+  // ...until the folder is no longer the user's: the next check says so, and the install gives the reason.
+  if (judge()) {
+    ASSERT_EQ(::chown(executable.parent_path().c_str(), 0, 0), 0);
+  } else {
+    fs::permissions(executable.parent_path(), fs::perms(0555));
+  }
+  const std::string reason = "没有写入 " + executable.parent_path().string() + " 的权限，无法安装更新。";
+  EXPECT_EQ((*call("plugin:updater|check"))["installable"], false);
+  EXPECT_EQ(commands().replaceable().error(), reason);
+  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 1}})), reason);
+  fs::permissions(executable.parent_path(), fs::perms(0755));
+  EXPECT_EQ(read_file(executable), old_executable);
+  expect_nothing_left();
+}
+
 TEST_F(ShellCommands, HandlesAreNumbersNeverReusedAndCheckedOnEveryCommand) {
   offer("0.3.0", "/file", signer.sign("x"));
   for (int rid : {1, 2}) EXPECT_EQ((*call("plugin:updater|check"))["rid"], rid);
@@ -736,7 +831,7 @@ TEST_F(ShellCommands, HandlesAreNumbersNeverReusedAndCheckedOnEveryCommand) {
   const std::string unknown = "The resource handle 2 is unknown or already closed.";
   EXPECT_EQ(shown(call("plugin:resources|close", {{"rid", 2}})), unknown);
   EXPECT_EQ(shown(call("plugin:updater|download", {{"rid", 2}})), unknown);
-  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 2}})), unknown);
+  EXPECT_EQ(shown(call("plugin:updater|install", {{"rid", 2}})), "找不到这个更新，请重新检查更新。");
 
   struct Case {
     const char* command;

@@ -1,5 +1,8 @@
 #include "test_settings.hpp"
 
+#include <pwd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -30,6 +33,19 @@ std::vector<std::string> list_env(const char* name) {
   return items;
 }
 
+// The user a setting names, with that user's own group; none (and a word on standard error) for a name
+// the system does not know.
+std::optional<updater::Identity> user_env(const char* name) {
+  auto user = env(name);
+  if (!user) return std::nullopt;
+  const passwd* found = ::getpwnam(user->c_str());
+  if (found == nullptr) {
+    std::fprintf(stderr, "%s names no user of this system: %s\n", name, user->c_str());
+    return std::nullopt;
+  }
+  return updater::Identity{found->pw_uid, found->pw_gid};
+}
+
 }  // namespace
 
 app::Overrides overrides_from_env() {
@@ -41,6 +57,7 @@ app::Overrides overrides_from_env() {
   overrides.update_endpoint = env("VELKARIS_IPC_UPDATE_ENDPOINT");
   overrides.update_feed = env("VELKARIS_IPC_UPDATE_FEED");
   overrides.update_public_key = env("VELKARIS_IPC_UPDATE_PUBLIC_KEY");
+  overrides.update_user = user_env("VELKARIS_IPC_UPDATE_USER");
   overrides.official_usage_service = env("VELKARIS_IPC_OFFICIAL_USAGE_SERVICE");
   if (auto root = env("VELKARIS_IPC_SYSTEM_ROOT"); root && root->starts_with('/')) overrides.system_root = *root;
   return overrides;

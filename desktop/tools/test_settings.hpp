@@ -13,9 +13,9 @@ namespace velkaris::tools {
 
 // The addresses and trust the test settings in the environment replace (VELKARIS_IPC_CONFIG_SERVICE,
 // VELKARIS_IPC_LATENCY_ADDRESSES, VELKARIS_IPC_GATEWAY_PEERS, VELKARIS_IPC_CA_FILE and the self-update's
-// VELKARIS_IPC_UPDATE_ENDPOINT, VELKARIS_IPC_UPDATE_FEED, VELKARIS_IPC_UPDATE_PUBLIC_KEY), and the folder
-// standing in for "/" where installed desktop apps are looked for (VELKARIS_IPC_SYSTEM_ROOT, absolute);
-// unset or empty settings keep the defaults.
+// VELKARIS_IPC_UPDATE_ENDPOINT, VELKARIS_IPC_UPDATE_FEED, VELKARIS_IPC_UPDATE_PUBLIC_KEY,
+// VELKARIS_IPC_UPDATE_USER), and the folder standing in for "/" where installed desktop apps are looked
+// for (VELKARIS_IPC_SYSTEM_ROOT, absolute); unset or empty settings keep the defaults.
 app::Overrides overrides_from_env();
 
 // A scripted answer to the next native dialog of one kind.

@@ -52,10 +52,14 @@ links the application was launched with. One JSON request per line on standard i
 Besides the system's own commands, "invoke" takes the shell's updater commands, answered as the window
 answers them (the found update is kept in this run's resource table, shared with check_github_update):
   plugin:updater|check     {"timeout"?: ms}          null, or {"rid", "currentVersion", "version",
-                                                     "date", "body", "rawJson"}
+                                                     "date", "body", "rawJson", "installable"}
   plugin:updater|download  {"rid", "timeout"?: ms}   null once downloaded and verified, after the events
                                                      "update-download" below
-  plugin:updater|install   {"rid"}                   null once this executable has been replaced
+  plugin:updater|install   {"rid"}                   null once this executable has been replaced; a
+                                                     refusal is a sentence in the page's language
+"installable" (also in check_github_update's answer) is false when this user may not replace this
+executable: its folder is not searchable and writable for the effective user (in a sticky folder, the
+file or the folder is not the user's), it is no regular file, or it lies below /usr (not /usr/local).
   plugin:resources|close   {"rid"}                   null
   plugin:process|restart   {}                        prints {"restart": [EXECUTABLE, ARG...]} (the
                                                      arguments without links) and answers null; with
@@ -116,6 +120,9 @@ application):
                                   "{{current_version}}" are filled in)
   VELKARIS_IPC_UPDATE_FEED        the release feed "latest.json" that check_github_update reads
   VELKARIS_IPC_UPDATE_PUBLIC_KEY  the key updates must be signed with: base64 of a minisign public-key file
+  VELKARIS_IPC_UPDATE_USER        a user name: whether an install may replace the executable is judged
+                                  with that user's ids (in a child process that takes them), so that a
+                                  test run as the superuser, who may write anywhere, sees a read-only install
   VELKARIS_IPC_OFFICIAL_USAGE_SERVICE  base address of the official usage service (the official quota)
   VELKARIS_IPC_SYSTEM_ROOT        an absolute folder standing in for "/" (ROOT above) where installed desktop
                                   apps are looked for: the install trees, Flatpak's system exports and the
@@ -234,6 +241,7 @@ velkaris::updater::Setup updater_setup(const velkaris::app::Overrides& overrides
   velkaris::updater::Setup setup;
   setup.settings = velkaris::app::update_settings(overrides);
   setup.executable = platform::own_executable().value_or(fs::path());
+  setup.judged_as = overrides.update_user;
   setup.restart = [&out, executable = setup.executable, arguments = std::move(arguments), exec]() -> velkaris::Status {
     const auto kept = platform::restart_arguments(arguments, velkaris::settings::link_scheme);
     if (exec) return platform::replace_process(executable, kept);
@@ -356,6 +364,7 @@ int main(int argc, char** argv) {
   std::atomic<velkaris::app::App*> running{nullptr};
   platform::Shell shell = scripted_shell(loop, out, dialogs, running);
   shell.resources = updates.resources();
+  shell.replaceable = [&updates] { return updates.replaceable(); };
   auto app = velkaris::app::App::setup(std::move(shell), links, overrides);
   if (!app) {
     out.line(Json{{"err", app.error()}});

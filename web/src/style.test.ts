@@ -98,7 +98,12 @@ describe('the style sheet', () => {
     expect(rule(frame, '.brand-actions').flex).toBe('none');
     expect(frame).toMatch(/@media \(max-width: 579px\) \{\s*\.tool-tab \.mark \{\s*display: none;/);
     expect(frame).toMatch(/@media \(max-width: 519px\) \{\s*\.brand-name \{\s*position: absolute;/);
-    expect(rule(frame, 'body[data-platform=\'darwin\'] .brand-row,\nbody[data-platform=\'linux\'] .brand-row')['padding-left']).toBe('84px');
+    expect(rule(frame, "body[data-platform='darwin'] .brand-row")['padding-left']).toBe('84px');
+    // On Linux each end leaves 24 px a window button the window reports there, three at the left until it does.
+    expect(rule(frame, "body[data-platform='linux'] .brand-row")).toEqual({
+      'padding-left': 'calc(12px + var(--title-buttons-start, 3) * 24px)',
+      'padding-right': 'calc(10px + var(--title-buttons-end, 0) * 24px)',
+    });
   });
 
   it('breaks outside texts anywhere rather than widen their row, and cuts one-line texts with an ellipsis', () => {

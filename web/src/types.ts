@@ -130,6 +130,9 @@ export interface UpdateInfo {
   date?: string | null;
   body?: string | null;
   rawJson?: unknown;
+  // False when this user may not replace the running application (a package manager's install, a
+  // folder only the administrator writes): it is updated through the system's package manager.
+  installable?: boolean;
 }
 
 export interface DesktopState {

@@ -35,6 +35,8 @@ struct Overrides {
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_feed;
   std::optional<std::string> update_public_key;
+  // Whose rights an install is judged by instead of this process's (a test running as the superuser).
+  std::optional<updater::Identity> update_user;
   std::optional<std::string> official_usage_service;  // the official usage service's base address
   // Stands in for "/" where the installed desktop apps are looked for (their install trees, Flatpak's
   // system installation, the default data folders): fake installs in a temporary root.

@@ -48,6 +48,8 @@ Result<Json> check_github_update(Context& context, const Args& args) {
   auto rid = updater::keep(*context.shell.resources, std::move(*updater), std::move(release));
   if (!rid) return fail(rid.error());
   answer["rid"] = *rid;
+  // Whether this user may replace the executable, so the page offers no install that must fail.
+  answer["installable"] = !context.shell.replaceable || static_cast<bool>(context.shell.replaceable());
   return answer;
 }
 

@@ -59,6 +59,10 @@ struct Shell {
   // The resource table of the page's web view, shared with the shell's updater commands (the update
   // check keeps a found update there). Any thread.
   std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
+
+  // Whether the shell's updater may put an update in place of the running executable here, or why not
+  // (updater::replaceable). Unset: a shell whose install decides for itself. Any thread.
+  std::function<Status()> replaceable;
 };
 
 }  // namespace velkaris::platform

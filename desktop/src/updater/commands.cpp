@@ -58,6 +58,10 @@ Result<std::optional<milliseconds>> timeout_of(std::string_view command, const J
 }
 
 constexpr std::string_view already_installed = "This update has already been installed.";
+// The install's own refusals, in the page's language: the update row shows them.
+constexpr std::string_view installed_before = "这个更新已经安装过了。";
+constexpr std::string_view unknown_update = "找不到这个更新，请重新检查更新。";
+constexpr std::string_view unfinished = "更新操作未完成，请重试。";
 
 Json progress_event(platform::ResourceTable::Rid rid, std::string_view event) {
   return Json{{"rid", rid}, {"event", event}};
@@ -121,18 +125,19 @@ struct Commands::Shared {
   }
 
   Result<Json> install(std::string_view command, const Json& args) {
-    auto found = update_of(command, args);
-    if (!found) return fail(found.error());
-    const auto& update = found->second;
+    auto rid = rid_of(command, args);
+    if (!rid) return fail(rid.error());
+    auto update = resources->get<Update>(*rid);
+    if (!update) return fail(std::string(unknown_update));
     // Held throughout, so no download can replace the file while it is copied.
-    std::lock_guard held(update->mutex);
-    if (update->installed) return fail(std::string(already_installed));
-    if (update->downloading) return fail("This update is still being downloaded.");
-    if (!update->downloaded) return fail("This update has not been downloaded yet.");
-    auto installed = updater::install(*update->downloaded, setup.executable);
+    std::lock_guard held((*update)->mutex);
+    if ((*update)->installed) return fail(std::string(installed_before));
+    if ((*update)->downloading) return fail("更新仍在下载，请稍后再安装。");
+    if (!(*update)->downloaded) return fail("更新还没有下载，无法安装。");
+    auto installed = updater::install(*(*update)->downloaded, setup.executable, setup.judged_as);
     if (!installed) return fail(installed.error());
-    update->installed = true;
-    update->downloaded.reset();
+    (*update)->installed = true;
+    (*update)->downloaded.reset();
     return Json(nullptr);
   }
 
@@ -150,7 +155,8 @@ struct Commands::Shared {
                 {"version", release.version},
                 {"date", release.date ? Json(*release.date) : Json(nullptr)},
                 {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
-                {"rawJson", release.raw}};
+                {"rawJson", release.raw},
+                {"installable", static_cast<bool>(updater::replaceable(setup.executable, setup.judged_as))}};
     auto rid = keep(*resources, std::move(*updater), std::move(release));
     if (!rid) return fail(rid.error());
     answer["rid"] = *rid;
@@ -171,11 +177,13 @@ bool Commands::handles(std::string_view name) {
   return false;
 }
 
+Status Commands::replaceable() const { return updater::replaceable(shared_->setup.executable, shared_->setup.judged_as); }
+
 void Commands::handle(std::string_view name, const Json& args, Reply reply) {
   try {
     run(name, args.is_object() ? args : Json::object(), reply);
   } catch (...) {
-    reply(fail("The updater could not complete the command."));
+    reply(fail(std::string(unfinished)));
   }
 }
 
@@ -197,7 +205,7 @@ void Commands::run(std::string_view name, const Json& args, Reply reply) {
   if (name == "plugin:updater|install") body = &Shared::install;
   if (body == nullptr) return reply(fail(fmt::format("{} not allowed", name)));
   auto task = [shared = shared_, body, command = std::string(name), args = Json(args), reply] {
-    Result<Json> answer = fail("The updater could not complete the command.");
+    Result<Json> answer = fail(std::string(unfinished));
     try {
       answer = ((*shared).*body)(command, args);
     } catch (...) {
@@ -205,7 +213,7 @@ void Commands::run(std::string_view name, const Json& args, Reply reply) {
     }
     shared->host.post([reply, answer = std::move(answer)] { reply(answer); });
   };
-  if (!Workers::start(workers_, std::move(task))) reply(fail("The updater could not start its work."));
+  if (!Workers::start(workers_, std::move(task))) reply(fail(std::string(unfinished)));
 }
 
 Result<platform::ResourceTable::Rid> keep(platform::ResourceTable& table, Updater updater, Release release) {

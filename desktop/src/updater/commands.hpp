@@ -4,11 +4,16 @@
 // main loop, their event delivery and their way of restarting.
 //
 //   plugin:updater|check     {"timeout"?: ms}          null, or {"rid", "currentVersion", "version",
-//                                                      "date", "body", "rawJson"}
+//                                                      "date", "body", "rawJson", "installable"}
 //   plugin:updater|download  {"rid", "timeout"?: ms}   null once the file is in and its signature holds;
 //                                                      meanwhile the events below
 //   plugin:updater|install   {"rid"}                   null once the executable has been replaced; a handle
 //                                                      installs once (a failed install may be tried again)
+//
+// "installable" tells whether this user may replace the executable here (`replaceable`, updater.hpp): a
+// package manager's or the superuser's install is updated by them, and the page offers no download that
+// must fail. An install's failures are sentences in the page's language, which the update row shows;
+// those of the check and the download stay the updater's own, which the page never shows.
 //   plugin:resources|close   {"rid"}                   null
 //   plugin:process|restart   {}                        does not answer when the restart happens; else
 //                                                      null (a harness that only reports) or the failure
@@ -53,6 +58,7 @@ struct Setup {
   std::filesystem::path executable;  // what an install replaces
   // Main thread. Does not return when the process is replaced; the harness may only report and succeed.
   std::function<Status()> restart;
+  std::optional<Identity> judged_as;  // test tools only: whose rights the install is judged by
 };
 
 // What the shell gives these commands to reach the page.
@@ -77,6 +83,9 @@ class Commands {
   // Answers one of the five on the main thread: `reply` is called exactly once, on the main thread,
   // at once for close and restart, through Host::post for the others (which run on their own thread).
   void handle(std::string_view name, const json::Json& args, Reply reply);
+
+  // Whether an install can replace the executable here, or why not (`replaceable`). Any thread.
+  Status replaceable() const;
 
   // The web view's resource table (the system's own update check adds to it too).
   const std::shared_ptr<platform::ResourceTable>& resources() const { return resources_; }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,6 +208,60 @@ class Chunks {
   Clock::time_point last_ = Clock::now();
 };
 
+// What stands in the way of putting a file in place of the executable, as the kernel judges it for the
+// calling process's ids. System calls only, so that a child forked from a process with threads may run it.
+enum class Obstacle : int { none = 0, missing = 1, folder = 2, sticky = 3, unjudged = 4 };
+
+Obstacle obstacle(const char* executable, const char* folder) {
+  // Effective ids, as the kernel will judge the write: the folder must take a new file and a rename.
+  struct stat dir{};
+  if (::faccessat(AT_FDCWD, folder, W_OK | X_OK, AT_EACCESS) != 0 || ::stat(folder, &dir) != 0) {
+    return Obstacle::folder;
+  }
+  struct stat file{};
+  if (::stat(executable, &file) != 0 || !S_ISREG(file.st_mode)) return Obstacle::missing;
+  // In a sticky folder only the owner of a file or of the folder renames over it (the superuser aside).
+  const uid_t user = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && user != 0 && user != file.st_uid && user != dir.st_uid) return Obstacle::sticky;
+  return Obstacle::none;
+}
+
+// The same judged with `who`'s ids, in a child that takes them and nothing else of this process's rights.
+Obstacle obstacle_as(Identity who, const char* executable, const char* folder) {
+  const pid_t child = ::fork();
+  if (child < 0) return Obstacle::unjudged;
+  if (child == 0) {
+    // The bare system calls change the ids of this one thread, the child's only one; the library's
+    // wrappers would first look for the parent's other threads.
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, who.gid, who.gid, who.gid) != 0 ||
+        ::syscall(SYS_setresuid, who.uid, who.uid, who.uid) != 0) {
+      ::_exit(static_cast<int>(Obstacle::unjudged));
+    }
+    ::_exit(static_cast<int>(obstacle(executable, folder)));
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return Obstacle::unjudged;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > static_cast<int>(Obstacle::unjudged)) return Obstacle::unjudged;
+  return static_cast<Obstacle>(WEXITSTATUS(status));
+}
+
+constexpr std::string_view package_install = "应用由系统的软件包管理器安装，请通过软件包管理器更新。";
+
+std::string no_executable(const fs::path& executable) {
+  return fmt::format("找不到应用程序文件 {}，无法安装更新。", executable.string());
+}
+
+// Whether `executable` lies where the system's package manager keeps its programs: below /usr, apart from
+// /usr/local, which is left to the administrator. It replaces them itself, whoever else could write there.
+bool kept_by_packages(const fs::path& executable) {
+  const fs::path normal = executable.lexically_normal();
+  auto part = normal.begin();
+  if (part == normal.end() || *part != "/" || ++part == normal.end() || *part != "usr") return false;
+  return ++part != normal.end() && *part != "local";
+}
+
 }  // namespace
 
 std::string release_comment(std::string_view version, std::string_view target, std::string_view arch) {
@@ -323,29 +379,41 @@ Result<Download> Updater::download(const Release& release, std::optional<std::ch
   return download;
 }
 
-Status install(const Download& download, const fs::path& executable) {
+Status replaceable(const fs::path& executable, std::optional<Identity> judged_as) {
+  if (kept_by_packages(executable)) return fail(std::string(package_install));
+  const std::string file = executable.string();
+  const std::string folder = executable.parent_path().string();
+  const bool others = judged_as && (judged_as->uid != ::geteuid() || judged_as->gid != ::getegid());
+  switch (others ? obstacle_as(*judged_as, file.c_str(), folder.c_str()) : obstacle(file.c_str(), folder.c_str())) {
+    case Obstacle::none:
+      return {};
+    case Obstacle::missing:
+      return fail(no_executable(executable));
+    case Obstacle::folder:
+      return fail(fmt::format("没有写入 {} 的权限，无法安装更新。", folder));
+    case Obstacle::sticky:
+      return fail(fmt::format("没有替换 {} 的权限，无法安装更新。", file));
+    case Obstacle::unjudged:
+      break;
+  }
+  return fail("无法确认能否替换应用程序，无法安装更新。");
+}
+
+Status install(const Download& download, const fs::path& executable, std::optional<Identity> judged_as) {
+  if (auto possible = replaceable(executable, judged_as); !possible) return possible;
   struct stat st{};
   if (::stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail("The application's executable could not be found, so the update was not installed.");
+    return fail(no_executable(executable));
   }
-  const fs::path folder = executable.parent_path();
-  // Effective ids, as the kernel will judge the write: the folder must take a new file and a rename.
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return fail(fmt::format("The folder {} cannot be written, so the update was not installed.", folder.string()));
-  }
-  if (!sealed(download.file, download.size)) {
-    return fail("The downloaded update is no longer protected against changes, so it was not installed.");
-  }
+  if (!sealed(download.file, download.size)) return fail("下载的更新已不再受保护，为安全起见没有安装。");
   const Mapped mapped(download);
-  if (!mapped.ok()) return fail("The downloaded update could not be read back.");
+  if (!mapped.ok()) return fail("无法读取下载的更新，没有安装。");
   const auto bytes = mapped.bytes();
   // Once more over exactly what is written: whatever happened since the download, only signed bytes go in.
-  if (auto verified = minisign::verify(download.key, download.signature, bytes); !verified) {
-    return fail(verified.error());
-  }
+  if (!minisign::verify(download.key, download.signature, bytes)) return fail("下载的更新与签名不符，没有安装。");
   auto written = config::atomic_write(
       executable, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), st.st_mode);
-  if (!written) return fail("The update could not be put in place of the application, which is unchanged.");
+  if (!written) return fail("无法写入新版本，应用保持原样。");
   return {};
 }
 

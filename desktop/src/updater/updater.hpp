@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "base/json.hpp"
 #include "network/client.hpp"
 #include "updater/minisign.hpp"
@@ -121,11 +123,26 @@ class Updater {
   std::string endpoint_;  // with the placeholders filled in
 };
 
-// Puts the downloaded file in place of `executable`: checks that it is still sealed and that its
-// signature holds over the very bytes to be written, then a temporary file in the executable's own
-// folder with the executable's permission bits, synced, then one rename over it. On failure the
-// executable is untouched and no temporary file is left; "The folder … cannot be written, …" when the
-// user may not write that folder. Any thread.
-Status install(const Download& download, const fs::path& executable);
+// Whose rights an install is judged by: the process's own effective ids, unless a test tool names
+// another user (a test running as the superuser, who may write anywhere, judges as an ordinary user).
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Whether an update can be put in place of `executable` here, decided as the install would fail: the
+// executable is a regular file that no package manager keeps (nothing below /usr but /usr/local), and
+// its folder takes a new file and a rename from this user (searchable and writable for the effective
+// ids, as the kernel judges the install; in a folder with the sticky bit, the executable or the folder
+// is the user's). With `judged_as`, that user's ids judge it, in a child process that takes them. The
+// reason otherwise, in one sentence in the page's language (the update row shows it). Any thread.
+Status replaceable(const fs::path& executable, std::optional<Identity> judged_as = std::nullopt);
+
+// Puts the downloaded file in place of `executable`: checks that it is replaceable (above), that the
+// file is still sealed and that its signature holds over the very bytes to be written, then a temporary
+// file in the executable's own folder with the executable's permission bits, synced, then one rename
+// over it. On failure the executable is untouched and no temporary file is left, and the reason is one
+// sentence in the page's language (the update row shows it). Any thread.
+Status install(const Download& download, const fs::path& executable, std::optional<Identity> judged_as = std::nullopt);
 
 }  // namespace velkaris::updater

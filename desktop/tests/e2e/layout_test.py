@@ -20,7 +20,6 @@ from velkaris_e2e import Reply, Session, install_claude
 
 APP, OUT = sys.argv[1], sys.argv[2]
 KEY = "sk-e2e-layout-0123456789abcdef"
-TITLE_STRIP = 84  # the brand row's left end stays free for the window buttons
 SIZES = {"small": (460, 460), "default": (600, 570), "wide": (1100, 720)}
 
 # The header's parts as the user sees them: their boxes, and whether any text inside is cut.
@@ -61,16 +60,28 @@ def resize(s: Session, width: int, height: int):
     s.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
 
 
+def button_strips(s: Session, width: int) -> tuple[int, int]:
+    """Where the window buttons end at the row's left end and begin at its right end (0 and the width
+    without any), as the window laid them out at this width."""
+    record = s.wait(lambda: (r := s.title_buttons()) and r["width"] == width and r, 10, "the window buttons laid out")
+    buttons = record["buttons"]
+    left = max((b["x"] + b["width"] for b in buttons if b["x"] < width / 2), default=0)
+    right = min((b["x"] for b in buttons if b["x"] >= width / 2), default=width)
+    return left, right
+
+
 class Layout(unittest.TestCase):
     def check_header(self, s: Session, width: int):
         found = s.script(HEADER)
-        where = f"at {width} px: {json.dumps(found, ensure_ascii=False)}"
+        left, right = button_strips(s, width)
+        where = f"at {width} px, buttons to {left} and from {right}: {json.dumps(found, ensure_ascii=False)}"
         self.assertEqual(found["cut"], [], where)
         self.assertFalse(found["rowCut"], where)
         self.assertEqual(found["labels"], ["ChatGPT", "Claude Code", "Claude 桌面版"], where)
         parts = found["parts"]
-        self.assertGreaterEqual(parts[0]["left"], TITLE_STRIP, where)
-        self.assertLessEqual(parts[-1]["right"], found["width"], where)
+        # The brand row's ends stay free for the window buttons, wherever the desktop puts them.
+        self.assertGreaterEqual(parts[0]["left"], left, where)
+        self.assertLessEqual(parts[-1]["right"], min(right, found["width"]), where)
         for before, after in zip(parts, parts[1:]):
             self.assertLessEqual(before["right"], after["left"], where)
         for part in parts:

@@ -1,18 +1,25 @@
 """The self-update in the real window, against a loopback update endpoint whose offers are signed at
 test time: the settings button's dot and tooltip, the update row's texts, a click downloading with
 progress, installing over a copy of the application in the test's folder and restarting it with its
-arguments minus the links; and a tampered file refused after the one retry through the release feed,
-the copy left byte for byte as it was.
+arguments minus the links; a tampered file refused after the one retry through the release feed,
+the copy left byte for byte as it was; an installation the user may not replace told of the new version
+and sent to the package manager, with nothing downloaded; and an installation that fails showing its
+reason in the row.
+
+The user of an installation is the test's own, or, for a test run as the superuser (who may write
+anywhere), nobody: the window then judges the install with nobody's ids (VELKARIS_IPC_UPDATE_USER).
 
 Usage: update_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
+import os
+import pwd
 import shlex
 import sys
 import threading
 import unittest
 from pathlib import Path
 
-from velkaris_e2e import APP_VERSION, Session, Signer, sha256
+from velkaris_e2e import APP_VERSION, UPDATE_PATH, Session, Signer, sha256
 
 APP, OUT = sys.argv[1], sys.argv[2]
 NEW_VERSION = "9.9.9"
@@ -36,14 +43,54 @@ def row_text(s: Session) -> str:
     return s.script("return document.querySelector('button[aria-label=\"检查更新\"]')?.innerText ?? ''")
 
 
-def open_settings_when_offered(s: Session):
+def open_settings_when_offered(s: Session, status: str = "发现新版本"):
     """Waits for the first check's offer (5 seconds after the view came), then opens the settings."""
     settings = lambda: s.find('button[aria-label="设置"]')
     s.wait(lambda: settings().get_attribute("title") == "设置 · 有新版本", 30, "the settings button's new-version tooltip")
     dot = settings().find_element("css selector", '[role="img"][aria-label="有新版本"]')
     assert dot.is_displayed()
     settings().click()
-    s.wait(lambda: "发现新版本" in row_text(s), 10, "the update row's offer")
+    s.wait(lambda: status in row_text(s), 10, "the update row's offer")
+
+
+PACKAGE_MANAGER = "请通过软件包管理器更新"
+
+
+class Installation:
+    """The folder of the session's copy of the application, for the user of the installation: `give()`
+    makes it that user's, `take()` the administrator's (for an ordinary user, the same folder without the
+    write permission). Put back as it was at the end."""
+
+    def __init__(self, s: Session, folder: Path):
+        self.folder = folder
+        self.superuser = os.geteuid() == 0
+        if self.superuser:
+            nobody = pwd.getpwnam("nobody")
+            self.user = (nobody.pw_uid, nobody.pw_gid)
+            s.env["VELKARIS_IPC_UPDATE_USER"] = "nobody"
+            os.chmod(s.root, 0o711)  # nobody may pass through the session's folder to the copy's
+            os.chmod(folder, 0o755)
+
+    def give(self):
+        if self.superuser:
+            os.chown(self.folder, *self.user)
+        else:
+            os.chmod(self.folder, 0o755)
+
+    def take(self):
+        if self.superuser:
+            os.chown(self.folder, 0, 0)
+        else:
+            os.chmod(self.folder, 0o555)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.superuser:
+            os.chown(self.folder, 0, 0)
+        os.chmod(self.folder, 0o755)
+        return False
 
 
 class Update(unittest.TestCase):
@@ -122,6 +169,67 @@ class Update(unittest.TestCase):
             self.assertEqual(asked.count("/latest.json"), 1, asked)
             self.assertEqual(sha256(copy), before)
             self.assertEqual(sorted(p.name for p in copy.parent.iterdir()), [copy.name])
+
+    def offer_to_copy(self, s: Session, feed: bool = False) -> tuple[str, Path, str]:
+        """The endpoint (and with `feed` the release feed) offers a signed NEW_VERSION to a copy of the
+        application: the download's path on the update service, the copy and the copy's hash."""
+        signer = Signer(s.root / "signing")
+        artifact = recorder(s.root / "restarted.txt")
+        s.env["VELKARIS_IPC_UPDATE_PUBLIC_KEY"] = signer.public_key
+        download = s.offer_update(NEW_VERSION, artifact, signer.sign(artifact, NEW_VERSION), feed=feed)
+        copy = s.use_copy()
+        return download, copy, sha256(copy)
+
+    def assert_copy_unchanged(self, copy: Path, before: str):
+        self.assertEqual(sha256(copy), before)
+        self.assertEqual(sorted(p.name for p in copy.parent.iterdir()), [copy.name])
+
+    def test_read_only_installation_sent_to_the_package_manager(self):
+        with Session(APP, OUT, "update-read-only") as s:
+            download, copy, before = self.offer_to_copy(s, feed=True)
+            with Installation(s, copy.parent) as installation:
+                installation.take()
+                s.start()
+
+                # The new version is told of as any other, with the way this installation takes it.
+                open_settings_when_offered(s, PACKAGE_MANAGER)
+                text = row_text(s)
+                for part in ("检查更新", PACKAGE_MANAGER, f"v{APP_VERSION}", f"v{NEW_VERSION}"):
+                    self.assertIn(part, text)
+                self.assertNotIn("发现新版本", text)
+                self.assertEqual(row(s).get_attribute("title"), f"新版本 {NEW_VERSION}")
+                self.assertEqual(s.find('.update-row [role="group"]').get_attribute("aria-label"),
+                                 f"当前版本 {APP_VERSION}，新版本 {NEW_VERSION}")
+                self.assertTrue(s.find('.update-row [role="img"][aria-label="有新版本"]').is_displayed())
+                s.screenshot("package-manager")
+
+                # A click checks again and downloads nothing.
+                checks = lambda: [r["path"] for r in s.update_service.requests].count(UPDATE_PATH)
+                asked = checks()
+                row(s).click()
+                s.wait(lambda: checks() > asked and PACKAGE_MANAGER in row_text(s), 20, "the check the click made")
+                self.assertTrue(row(s).is_enabled())
+                self.assertNotIn(download, [r["path"] for r in s.update_service.requests])
+                self.assert_copy_unchanged(copy, before)
+
+    def test_failed_installation_shows_its_reason(self):
+        with Session(APP, OUT, "update-install-failed") as s:
+            download, copy, before = self.offer_to_copy(s)
+            with Installation(s, copy.parent) as installation:
+                installation.give()
+                s.start()
+                open_settings_when_offered(s)
+                # Taken from the user between the offer and the click: the install fails, and says why.
+                installation.take()
+                row(s).click()
+                reason = f"没有写入 {copy.parent} 的权限，无法安装更新。点击重试"
+                s.wait(lambda: reason in row_text(s), 30, "the installation's reason")
+                failure = s.find(".update-row .update-failure")
+                self.assertEqual(failure.text, reason)
+                self.assertTrue(row(s).is_enabled())
+                s.screenshot("install-failed")
+                self.assertEqual([r["path"] for r in s.update_service.requests].count(download), 1)
+                self.assert_copy_unchanged(copy, before)
 
 
 if __name__ == "__main__":

@@ -424,9 +424,12 @@ class Session:
     `home`, `codex_home`, `claude_dir`, `data_home`, `config_home`, `bin` (on PATH; `codex` and
     `claude` fakes are there unless `programs=False`), `system_root` (standing in for "/" where the
     application looks for installed desktop apps; empty until a test installs one), `gateways` (three,
-    standing in for the presets in order), `config_service`, `env` (extra settings for the application)."""
+    standing in for the presets in order), `config_service`, `env` (extra settings for the application).
+    `decoration_layout` is the desktop's "gtk-decoration-layout" (GTK's own when not given;
+    `set_decoration_layout` changes it for the next start)."""
 
-    def __init__(self, app: str, out: str, name: str, programs: bool = True, dark_system: bool = False):
+    def __init__(self, app: str, out: str, name: str, programs: bool = True, dark_system: bool = False,
+                 decoration_layout: Optional[str] = None):
         self.app = str(Path(app).resolve())
         self.application_id = application_id(self.app)
         self.out = Path(out)
@@ -460,6 +463,9 @@ class Session:
         self.guard = OutsideGuard()
         self.dialog_file = self.root / "dialogs.jsonl"
         self.open_log = self.root / "opened.jsonl"
+        self.title_buttons_file = self.root / "title-buttons.json"
+        if decoration_layout is not None:
+            self.set_decoration_layout(decoration_layout)
         self.dark_system = dark_system
         # The key the page's top frame sends with every message; the test build takes it from the
         # harness, so that `invoke` can post commands as the page does.
@@ -515,6 +521,7 @@ class Session:
             # No desktop app of the machine is found: the window's GTK keeps the system's data folders
             # (XDG_DATA_DIRS stays unset), the detection looks below the session's system root.
             "VELKARIS_IPC_SYSTEM_ROOT": str(self.system_root),
+            "VELKARIS_IPC_TITLE_BUTTONS_FILE": str(self.title_buttons_file),
             "GTK_THEME": "Adwaita:dark" if self.dark_system else "Adwaita",
             "NO_AT_BRIDGE": "1",
             "VELKARIS_IPC_BRIDGE_KEY": self.bridge_key,
@@ -533,6 +540,7 @@ class Session:
         links = list(links)
         # A launch while another instance still holds the name would only hand over to it.
         self.wait(lambda: not self._instance_running(), 30, "the previous instance to end")
+        self.title_buttons_file.unlink(missing_ok=True)  # the new window writes its own
         self.log("starting" + (f" with {len(links)} link(s)" if links else ""))
         options = Options()
         options.binary_location = self.app
@@ -731,6 +739,25 @@ class Session:
 
     def local_storage(self, key: str) -> Optional[str]:
         return self.script("return localStorage.getItem(arguments[0])", key)
+
+    # -- the window buttons
+
+    def set_decoration_layout(self, layout: str):
+        """The desktop's layout of the window buttons for the next start, as GTK reads it from the
+        session's settings.ini ("close,minimize,maximize:" puts them at the left end, "appmenu:close" the
+        close button alone at the right)."""
+        settings = self.config_home / "gtk-3.0" / "settings.ini"
+        settings.parent.mkdir(parents=True, exist_ok=True)
+        settings.write_text(f"[Settings]\ngtk-decoration-layout={layout}\n")
+
+    def title_buttons(self) -> Optional[dict]:
+        """The window buttons as the window last laid them out: {"width": the page's width, "page": {"x",
+        "y"} where the page starts in the window's picture (inside its frame), "buttons": [{"name", "x",
+        "y", "width", "height"}, ...] left to right, in the page's coordinates}."""
+        try:
+            return json.loads(self.title_buttons_file.read_text())
+        except (OSError, ValueError):
+            return None
 
     # -- dialogs and opened pages
 

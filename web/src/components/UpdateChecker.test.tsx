@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBusyGuard } from '../busy';
 import { type FakeNative, installFakeNative } from '../test/fakeNative';
-import { DOWNLOAD_FAILED, INSTALL_FAILED, RESTART_FAILED, UpdateRow, useUpdateChecker } from './UpdateChecker';
+import { GENERIC_FAILURE } from '../bridge';
+import { DOWNLOAD_FAILED, INSTALL_FAILED, PACKAGE_MANAGER, RESTART_FAILED, UpdateRow, useUpdateChecker } from './UpdateChecker';
 
 const found = { rid: 7, currentVersion: '0.2.4', version: '0.3.0', date: null, body: '', rawJson: {} };
 const offered = { ...found, rid: 9 };
@@ -144,16 +145,70 @@ describe('UpdateChecker', () => {
     expect(fake.count('plugin:updater|download')).toBe(2);
   });
 
-  it('offers the installation again after it failed, without downloading again', async () => {
+  it.each([
+    ['its reason, then the way to try again', '没有写入 /opt/velkaris 的权限，无法安装更新。', '没有写入 /opt/velkaris 的权限，无法安装更新。点击重试'],
+    ['the generic text without a reason of its own', GENERIC_FAILURE, INSTALL_FAILED],
+  ])('a failed installation shows %s, and a click installs again without downloading again', async (_, reason, text) => {
     const fake = installFakeNative().answer('plugin:updater|check', found).answer('plugin:updater|download', null)
-      .sequence('plugin:updater|install', () => { throw 'read-only'; }, null).answer('plugin:process|restart', null);
+      .sequence('plugin:updater|install', () => { throw reason; }, null).answer('plugin:process|restart', null);
     await mountAndCheck(fake);
     await click();
-    expect(row().textContent).toContain(INSTALL_FAILED);
+    expect(within(row()).getByText(text).className).toBe('update-text update-failure');
+    expect((row() as HTMLButtonElement).disabled).toBe(false);
     await click();
     expect(fake.count('plugin:updater|download')).toBe(1);
     expect(fake.count('plugin:updater|install')).toBe(2);
     expect(fake.count('plugin:process|restart')).toBe(1);
+  });
+
+  it.each([
+    ['the updater', (fake: FakeNative) => fake.answer('plugin:updater|check', { ...found, installable: false })],
+    ['the release feed', (fake: FakeNative) =>
+      fake.fail('plugin:updater|check', 'offline').answer('check_github_update', { ...found, installable: false })],
+  ])('an update %s finds for an installation this user may not replace goes to the package manager', async (_, offer) => {
+    const fake = offer(installFakeNative());
+    await mountAndCheck(fake);
+    // The new version is told of, as any other.
+    expect(within(row()).getByText(PACKAGE_MANAGER).className).toBe('update-text');
+    expect(screen.getByRole('img', { name: '有新版本' })).toBeTruthy();
+    expect(screen.getByTitle('新版本').textContent).toBe('v0.3.0');
+    expect(row().getAttribute('title')).toBe('新版本 0.3.0');
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    // Nothing is held for a download that could only fail at its install.
+    expect(fake.callsOf('plugin:resources|close')).toEqual([{ rid: 7 }]);
+    const checks = () => fake.count('plugin:updater|check') + fake.count('check_github_update');
+    const before = checks();
+    await click();
+    expect(checks()).toBeGreaterThan(before);
+    expect(row().textContent).toContain(PACKAGE_MANAGER);
+    expect(fake.count('plugin:updater|download')).toBe(0);
+    expect(fake.count('plugin:updater|install')).toBe(0);
+  });
+
+  it('still checks every 4 hours after an update it may not install, and downloads once it may', async () => {
+    const fake = installFakeNative()
+      .sequence('plugin:updater|check', { ...found, installable: false }, { ...offered, installable: true })
+      .defer('plugin:updater|download');
+    await mountAndCheck(fake);
+    expect(row().textContent).toContain(PACKAGE_MANAGER);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(14_400_000);
+    });
+    expect(fake.count('plugin:updater|check')).toBe(2);
+    expect(row().textContent).toContain('发现新版本');
+    await click();
+    expect(fake.callsOf('plugin:updater|download')).toEqual([{ rid: 9, timeout: 120000 }]);
+  });
+
+  it('a failed download is not retried with a feed update this user may not install', async () => {
+    const fake = installFakeNative().answer('plugin:updater|check', found).fail('plugin:updater|download', 'broken')
+      .answer('check_github_update', { ...offered, installable: false });
+    await mountAndCheck(fake);
+    await click();
+    await flush();
+    expect(row().textContent).toContain(DOWNLOAD_FAILED);
+    expect(fake.count('plugin:updater|download')).toBe(1);
+    expect(fake.callsOf('plugin:resources|close')).toEqual([{ rid: 9 }, { rid: 7 }]);
   });
 
   it('only restarts after an installation whose restart failed, and checks no more', async () => {

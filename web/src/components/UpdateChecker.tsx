@@ -1,15 +1,18 @@
 // The self-update row: checks after 5 seconds and then every 4 hours (the shell's updater first, the
 // release feed as its fallback), downloads with progress, installs and restarts. One checker per
-// mounted view, so a tab change starts it afresh.
+// mounted view, so a tab change starts it afresh. An installation this user may not replace (a package
+// manager's, or one in a folder only the administrator writes) is told of a new version and sent to the
+// system's package manager: no download is offered that could only fail at its install.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowRight } from 'lucide-react';
-import { type DownloadProgress, downloadUpdate, invoke } from '../bridge';
+import { type DownloadProgress, downloadUpdate, invoke, messageOf } from '../bridge';
 import type { UpdateInfo } from '../types';
 
 export type UpdateState =
   | 'idle'
   | 'checking'
   | 'available'
+  | 'managed'
   | 'downloading'
   | 'ready'
   | 'installing'
@@ -25,11 +28,14 @@ export const DOWNLOAD_TIMEOUT_MS = 120_000;
 export const RESTART_FAILED = '重启失败，点击重试';
 export const INSTALL_FAILED = '安装失败，点击重试';
 export const DOWNLOAD_FAILED = '下载或校验失败，点击重试';
+export const PACKAGE_MANAGER = '请通过软件包管理器更新';
+export const RETRY = '点击重试';
 
 const STATE_TEXT: Record<UpdateState, string> = {
   idle: '',
   checking: '检查中',
   available: '发现新版本',
+  managed: PACKAGE_MANAGER,
   downloading: '下载中',
   ready: '待安装',
   installing: '安装中',
@@ -57,6 +63,18 @@ function release(update: UpdateInfo | null) {
   if (update) invoke('plugin:resources|close', { rid: update.rid }).catch(() => undefined);
 }
 
+// Whether this user may put the update in place of the running application (an answer without the
+// key comes from a native side that leaves it to the install).
+function installable(update: UpdateInfo): boolean {
+  return update.installable !== false;
+}
+
+// A failed installation reads as the native side's reason, followed by the way to try again.
+function installFailure(error: unknown): string {
+  const reason = messageOf(error, '');
+  return reason ? `${reason}${RETRY}` : INSTALL_FAILED;
+}
+
 export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker {
   const [state, setStateValue] = useState<UpdateState>('idle');
   const [failure, setFailure] = useState<string | null>(null);
@@ -78,6 +96,8 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
     setFailure(text);
   }, []);
 
+  // The update found and held for a download, or null: none found, or one this installation takes from
+  // its package manager (the row tells of it and holds nothing, so later checks still run).
   const check = useCallback(async (): Promise<UpdateInfo | null> => {
     if (checking.current || held.current || installed.current) return null;
     checking.current = true;
@@ -94,13 +114,19 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
         release(found);
         return null;
       }
-      if (found) {
-        held.current = found;
-        setNewVersion(found.version);
-        setState('available');
-      } else {
+      if (!found) {
         setState('idle');
+        return null;
       }
+      setNewVersion(found.version);
+      if (!installable(found)) {
+        release(found);
+        if (fallback.current === found) fallback.current = null;
+        setState('managed');
+        return null;
+      }
+      held.current = found;
+      setState('available');
       return found;
     } catch {
       setState('idle');
@@ -159,7 +185,10 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
         } catch (failed) {
           if (update === fallback.current) throw failed;
           const offered = await invoke<UpdateInfo | null>('check_github_update', { expectedVersion: update.version });
-          if (!offered) throw failed;
+          if (!offered || !installable(offered)) {
+            release(offered);
+            throw failed;
+          }
           release(update);
           held.current = offered;
           fallback.current = offered;
@@ -177,11 +206,11 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
       held.current = null;
       setState('restarting');
       await invoke('plugin:process|restart');
-    } catch {
+    } catch (failed) {
       if (done || stateRef.current === 'restarting') {
         setState('installed', RESTART_FAILED);
       } else if (downloaded) {
-        setState('ready', INSTALL_FAILED);
+        setState('ready', installFailure(failed));
       } else {
         setState('error', DOWNLOAD_FAILED);
         release(held.current);

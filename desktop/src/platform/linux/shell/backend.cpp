@@ -57,6 +57,7 @@ Shell make_shell(Window& window) {
   shell.open_uri = open_uri;
   shell.open_in_editor = open_in_editor;
   shell.resources = window.resources();
+  shell.replaceable = [&window] { return window.replaceable(); };
   return shell;
 }
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -70,13 +72,16 @@ bool from_page(const Result<json::Json>& message, std::string_view key, WebKitWe
 // it at once, while the page's script is still on its way, and hands the answer over the same way (the
 // page asks itself when there is none).
 // It also reports the theme the page draws in (the "data-theme" of the document element), so the window's
-// own parts can follow it.
+// own parts can follow it, and tells the page how many window buttons stand at each end of its title row
+// (the style properties "--title-buttons-start" and "--title-buttons-end" of the document element), so
+// its brand row leaves them room from its first paint.
 constexpr const char* top_frame_script = R"js((() => {
   // The injection's allow-list takes the page's host and path whatever port or query go with them: only
   // the document the native side answers gets anything.
   const address = {address};
   if (location.href !== address && !location.href.startsWith(address + '#')) return;
   const key = {key};
+  const buttons = {buttons};
   const handlers = window.webkit.messageHandlers;
   const invoke = handlers.invoke.postMessage.bind(handlers.invoke);
   const post = handlers.theme.postMessage.bind(handlers.theme);
@@ -102,7 +107,12 @@ constexpr const char* top_frame_script = R"js((() => {
   // The document element comes with the document's first parsing: from then on only its attribute is
   // watched, not every change the page makes to its content.
   const watch = new MutationObserver(report);
-  const follow = () => watch.observe(document.documentElement, {attributes: true, attributeFilter: ['data-theme']});
+  const follow = () => {
+    for (const [end, count] of Object.entries(buttons)) {
+      document.documentElement.style.setProperty('--title-buttons-' + end, String(count));
+    }
+    watch.observe(document.documentElement, {attributes: true, attributeFilter: ['data-theme']});
+  };
   if (document.documentElement) {
     follow();
   } else {
@@ -149,8 +159,9 @@ struct PendingReply {
 };
 
 // The overlay title bar: the window has no title bar row of its own (a hidden stand-in makes GTK draw the
-// frame, shadow and resize edges itself), and its buttons float over the top left corner of the page,
-// which leaves that corner of its brand row free. Transparent, with no title text.
+// frame, shadow and resize edges itself), and its buttons float over the page's top corners where the
+// desktop puts them (title_buttons.hpp); the page's brand row leaves those ends free. Transparent, with
+// no title text.
 constexpr const char* title_buttons_style =
     "headerbar.velkaris-title-buttons { background: none; border: none; box-shadow: none;"
     " min-height: 0; padding: 5px 6px; }"
@@ -175,18 +186,8 @@ constexpr const char* title_buttons_style =
     "window.velkaris-light decoration { border-color: #d9d9d5;"
     " box-shadow: 0 3px 9px 1px rgba(0, 0, 0, 0.23), 0 0 0 1px #d9d9d5; }";
 
-GtkWidget* make_title_buttons() {
-  GtkWidget* bar = gtk_header_bar_new();
-  // An empty title of its own keeps the bar as narrow as its buttons.
-  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-  gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(bar), FALSE);
-  g_object_set(bar, "spacing", 0, nullptr);
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
-  gtk_widget_set_halign(bar, GTK_ALIGN_START);
-  gtk_widget_set_valign(bar, GTK_ALIGN_START);
-  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "velkaris-title-buttons");
-  // The buttons come with the bar's place in the window, so their look is set for the screen, by class.
+// The window's own look, set once for the screen, by class.
+void style_window() {
   static const bool styled = [] {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, title_buttons_style, -1, nullptr);
@@ -196,7 +197,11 @@ GtkWidget* make_title_buttons() {
     return true;
   }();
   (void)styled;
-  return bar;
+}
+
+// How many window buttons stand at each end of the title row, as the page's script takes it.
+json::Json button_counts(const TitleLayout& layout) {
+  return json::Json{{"start", layout.start.size()}, {"end", layout.end.size()}};
 }
 
 std::string text_of(JSCValue* value) {
@@ -226,6 +231,9 @@ Window::Window(GtkApplication* application, updater::Setup updates, bool automat
   // frames below still never see it.
   if (const char* given = std::getenv("VELKARIS_IPC_BRIDGE_KEY"); automation_ && given != nullptr && *given) {
     bridge_key_ = given;
+  }
+  if (const char* record = std::getenv("VELKARIS_IPC_TITLE_BUTTONS_FILE"); automation_ && record != nullptr && *record) {
+    title_record_ = record;
   }
 #endif
   updater::Host host{.post = post_to_main,
@@ -282,19 +290,11 @@ void Window::make_view(const std::filesystem::path& data_dir) {
   g_signal_connect(content, "script-message-with-reply-received::invoke", G_CALLBACK(on_message), this);
   g_signal_connect(content, "script-message-received::theme", G_CALLBACK(on_theme), this);
   webkit_user_content_manager_register_script_message_handler(content, "theme");
-  {
-    std::string source = top_frame_script;
-    source.replace(source.find("{address}"), 9, json::dump(json::Json(std::string(page_address))));
-    source.replace(source.find("{key}"), 5, json::dump(json::Json(bridge_key_)));
-    // Only into the page's own document (the script itself checks the rest of its address): another host
-    // of the page's scheme is another origin, and another path of its own host is not the page.
-    const std::string page_pattern(page_address);
-    const char* const allow[] = {page_pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  // The window buttons come first: the page's script tells the page where they stand.
+  style_window();
+  GtkWidget* overlay = gtk_overlay_new();
+  title_buttons_ = std::make_unique<TitleButtons>(GTK_OVERLAY(overlay), [this] { follow_title_buttons(); });
+  add_page_script(content);
 
   WebKitSettings* web_settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -324,13 +324,17 @@ void Window::make_view(const std::filesystem::path& data_dir) {
                                     gpointer) -> gboolean { return TRUE; }),
                      nullptr);
   }
-  GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
-  title_buttons_ = make_title_buttons();
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), title_buttons_);
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show_all(overlay);  // the window itself stays hidden until the page asks
 #ifdef VELKARIS_AUTOMATION
+  if (!title_record_.empty()) {
+    // The overlay places the window buttons as it is placed itself: they have their place by then.
+    g_signal_connect_after(overlay, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+                             static_cast<Window*>(self)->record_title_buttons();
+                           }),
+                           this);
+  }
   // A driver ending its session closes the view's browsing context: the window closes with it, and with
   // the last window the application ends.
   if (automation) {
@@ -344,10 +348,90 @@ void Window::make_view(const std::filesystem::path& data_dir) {
 Window::~Window() {
   updates_.reset();  // waits for the updater's workers
   alive_.reset();
+  title_buttons_.reset();  // stops following the desktop's settings
+  if (page_script_ != nullptr) webkit_user_script_unref(page_script_);
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
+void Window::add_page_script(WebKitUserContentManager* content) {
+  if (page_script_ != nullptr) {
+    webkit_user_content_manager_remove_script(content, page_script_);
+    webkit_user_script_unref(page_script_);
+  }
+  std::string source = top_frame_script;
+  source.replace(source.find("{address}"), 9, json::dump(json::Json(std::string(page_address))));
+  source.replace(source.find("{key}"), 5, json::dump(json::Json(bridge_key_)));
+  source.replace(source.find("{buttons}"), 9, json::dump(button_counts(title_buttons_->layout())));
+  // Only into the page's own document (the script itself checks the rest of its address): another host
+  // of the page's scheme is another origin, and another path of its own host is not the page.
+  const std::string page_pattern(page_address);
+  const char* const allow[] = {page_pattern.c_str(), nullptr};
+  page_script_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, page_script_);
+}
+
+void Window::follow_title_buttons() {
+  if (view_ == nullptr) return;
+  // The next document of the page starts with the new layout, and the page shown now takes it at once.
+  add_page_script(webkit_web_view_get_user_content_manager(view_));
+  if (!is_page_document(webkit_web_view_get_uri(view_))) return;
+  const TitleLayout& layout = title_buttons_->layout();
+  const std::string script = fmt::format(
+      "(() => {{ const root = document.documentElement; if (!root) return;"
+      " root.style.setProperty('--title-buttons-start', '{}'); root.style.setProperty('--title-buttons-end', '{}'); }})();",
+      layout.start.size(), layout.end.size());
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 #ifdef VELKARIS_AUTOMATION
+void Window::record_title_buttons() {
+  if (!title_buttons_ || view_ == nullptr) return;  // the window is going
+  struct Found {
+    std::string name;
+    int x, y, width, height;
+  };
+  struct Search {
+    GtkWidget* page;
+    std::vector<Found> found;
+    static void visit(GtkWidget* widget, gpointer data) {
+      auto* search = static_cast<Search*>(data);
+      GtkStyleContext* style = gtk_widget_get_style_context(widget);
+      if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(style, "titlebutton")) {
+        if (!gtk_widget_is_visible(widget)) return;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(widget, search->page, 0, 0, &x, &y);
+        std::string name;
+        for (const char* kind : {"close", "minimize", "maximize"}) {
+          if (gtk_style_context_has_class(style, kind)) name = kind;
+        }
+        search->found.push_back(
+            {name, x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)});
+      } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), visit, data);
+      }
+    }
+  };
+  Search search{GTK_WIDGET(view_), {}};
+  for (GtkWidget* bar : {title_buttons_->start(), title_buttons_->end()}) {
+    if (gtk_widget_get_visible(bar)) gtk_container_forall(GTK_CONTAINER(bar), Search::visit, &search);
+  }
+  std::ranges::sort(search.found, {}, &Found::x);
+  json::Json buttons = json::Json::array();
+  for (const Found& button : search.found) {
+    buttons.push_back(json::Json{{"name", button.name}, {"x", button.x}, {"y", button.y},
+                                 {"width", button.width}, {"height", button.height}});
+  }
+  // Where the page starts in the window as the display shows it (inside the frame the window draws).
+  int page_x = 0, page_y = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &page_x, &page_y);
+  const std::string text = json::dump(json::Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_))},
+                                                 {"page", {{"x", page_x}, {"y", page_y}}},
+                                                 {"buttons", buttons}});
+  if (text == title_recorded_) return;
+  if (config::atomic_write(title_record_, text + "\n", 0600)) title_recorded_ = text;
+}
+
 void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   // The driver's session names the browser it wants: this product, in this version.
   WebKitApplicationInfo* info = webkit_application_info_new();

@@ -15,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "platform/linux/shell/rendering.hpp"
+#include "platform/linux/shell/title_buttons.hpp"
 #include "platform/resources.hpp"
 #include "updater/commands.hpp"
 #include "base/result.hpp"
@@ -65,6 +66,8 @@ class Window {
 
   // The web view's resource table (found updates the page holds by handle).
   const std::shared_ptr<ResourceTable>& resources() const { return updates_->resources(); }
+  // Whether the shell's updater may replace the executable here (updater::Commands::replaceable). Any thread.
+  Status replaceable() const { return updates_->replaceable(); }
 
   // The launch's key: the window's script in the page's own document sends it with every message of
   // the page's, and a message without it is refused (as is every message while the view shows another
@@ -73,8 +76,8 @@ class Window {
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }  // null before load_page
-  // The window buttons over the page's top left corner (null before load_page).
-  GtkWidget* title_buttons() const { return title_buttons_; }
+  // The window buttons over the page's top corners (null before load_page).
+  const TitleButtons* title_buttons() const { return title_buttons_.get(); }
 
  private:
   struct Press {
@@ -94,9 +97,17 @@ class Window {
   static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer self);
 #ifdef VELKARIS_AUTOMATION
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  // Writes the window buttons as they stand to the harness's record (when it names one): left to right,
+  // each with its name and its place in the page's coordinates, the page's width, and where the page
+  // starts in the window.
+  void record_title_buttons();
 #endif
 
   void make_view(const std::filesystem::path& data_dir);
+  // (Again) adds the script the page's own document starts with, for the window buttons' current layout.
+  void add_page_script(WebKitUserContentManager* content);
+  // The window buttons took a new layout: the page's brand row follows it.
+  void follow_title_buttons();
   void set_theme(bool dark);
   void stage();
   void handle(std::string_view name, const json::Json& args, Reply reply);
@@ -104,12 +115,15 @@ class Window {
 
 #ifdef VELKARIS_AUTOMATION
   bool automation_ = false;
+  std::filesystem::path title_record_;  // VELKARIS_IPC_TITLE_BUTTONS_FILE
+  std::string title_recorded_;          // what it holds
 #endif
   Acceleration acceleration_;
   std::string bridge_key_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  GtkWidget* title_buttons_ = nullptr;
+  std::unique_ptr<TitleButtons> title_buttons_;
+  WebKitUserScript* page_script_ = nullptr;
   Invoke invoke_;
   std::unique_ptr<updater::Commands> updates_;
   // Events of the updater's workers reach the page through the main loop, maybe after this window is
