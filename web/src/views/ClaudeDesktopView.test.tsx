@@ -4,6 +4,7 @@ import { createToolClient } from '../client';
 import type { Frame } from '../frame';
 import { FormStore } from '../forms';
 import { DEFAULT_CLAUDE_ADDRESS } from '../gateways';
+import { desktopState } from '../test/desktop';
 import { type FakeNative, installFakeNative } from '../test/fakeNative';
 import type { DesktopState } from '../types';
 import { ClaudeDesktopView, FORM_KEY, INSTALLATION_KEY, NO_MODEL, SAVED } from './ClaudeDesktopView';
@@ -13,22 +14,6 @@ const MISSING = { installed: false, platform: 'linux', runtimeMissing: false };
 const KEY = 'sk-stored-0123456789abcdef';
 const LISTED = ['gpt-5', 'claude-sonnet-4-5', 'claude-opus-4-1', 'claude-sonnet-4-6', 'claude-haiku-4-5'];
 const ORDERED = ['claude-opus-4-1', 'claude-sonnet-4-6', 'claude-sonnet-4-5', 'claude-haiku-4-5'];
-
-function desktopState(overrides: Partial<DesktopState> = {}): DesktopState {
-  return {
-    profilePath: '/c/Claude-3p/configLibrary/entry.json',
-    configured: false,
-    models: [],
-    baseUrl: null,
-    model: null,
-    hasKey: false,
-    apiKey: null,
-    modelDiscovery: true,
-    context1m: true,
-    allowAllWebsites: false,
-    ...overrides,
-  };
-}
 
 function native(installation: unknown = INSTALLED, status: DesktopState = desktopState()): FakeNative {
   return installFakeNative()

@@ -6,11 +6,10 @@ import { RefreshCw } from 'lucide-react';
 import { INCOMING_CHANGED, invoke, listen, messageOf } from '../bridge';
 import { useBusyGuard } from '../busy';
 import type { ToolClient } from '../client';
-import { defaultDesktopModel, desktopModels } from '../desktopModels';
+import { desktopModels } from '../desktopModels';
 import type { Frame } from '../frame';
 import type { FormStore } from '../forms';
-import { DEFAULT_CLAUDE_ADDRESS } from '../gateways';
-import type { Connection, DesktopInstallation, DesktopState } from '../types';
+import type { Connection, DesktopInstallation } from '../types';
 import { ApiAddressPicker } from '../components/ApiAddressPicker';
 import { CardHead } from '../components/CardHead';
 import { KeyField } from '../components/KeyField';
@@ -20,6 +19,23 @@ import { ModelPicker } from '../components/ModelPicker';
 import { StatusBar } from '../components/StatusBar';
 import { useUpdateChecker } from '../components/UpdateChecker';
 import { ToolMark } from '../components/marks';
+import {
+  type DesktopFlags,
+  type DesktopForm,
+  canConfigureDesktop,
+  chosenModel,
+  initialDesktopForm,
+  keyPlaceholder,
+  listsModels,
+  sentKey,
+  withAddress,
+  withKey,
+  withKeyOf,
+  withModels,
+  withOption,
+  withState,
+} from './desktopForm';
+import { useLive } from './live';
 
 // What App keeps of this tab between visits: the form, the last installation answer, and the last one
 // that found the app installed.
@@ -38,70 +54,6 @@ const MODELS_FAILED = '模型获取失败，可手动填写。';
 const STATUS_FAILED = '无法读取桌面版状态。';
 const DETECTION_FAILED = '无法检测安装状态，请重试。';
 
-export interface DesktopFlags {
-  modelDiscovery: boolean;
-  context1m: boolean;
-  allowAllWebsites: boolean;
-}
-
-export interface DesktopForm {
-  connection: Connection;
-  hasKey: boolean;
-  storedKey: string | null; // the stored key's text, when the app keeps it readable
-  addressEdited: boolean; // since the last load or refresh
-  models: string[];
-  options: DesktopFlags;
-  more: boolean; // "更多设置" open
-}
-
-export function initialDesktopForm(): DesktopForm {
-  return {
-    connection: { baseUrl: DEFAULT_CLAUDE_ADDRESS, apiKey: '', model: '' },
-    hasKey: false,
-    storedKey: null,
-    addressEdited: false,
-    models: [],
-    options: { modelDiscovery: true, context1m: true, allowAllWebsites: false },
-    more: false,
-  };
-}
-
-const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);
-const flag = (value: unknown, otherwise: boolean): boolean => (typeof value === 'boolean' ? value : otherwise);
-
-// The stored key of an answer: the key field shows it again, and sending it unchanged keeps it.
-function withKeyOf(form: DesktopForm, state: DesktopState): DesktopForm {
-  const storedKey = text(state.apiKey);
-  return {
-    ...form,
-    hasKey: state.hasKey === true,
-    storedKey,
-    connection: { ...form.connection, apiKey: storedKey ?? '' },
-    addressEdited: false,
-  };
-}
-
-// The configuration a status or an applied link reports: the stored key, the address, the model (else
-// `otherModel`), the model list and the options. An applied link loads all of it, so that the form shows
-// what the link wrote and a later "一键配置" does not put the old address or list back.
-function withState(form: DesktopForm, state: DesktopState, otherModel: string): DesktopForm {
-  const keyed = withKeyOf(form, state);
-  return {
-    ...keyed,
-    connection: {
-      baseUrl: text(state.baseUrl) ?? form.connection.baseUrl,
-      apiKey: keyed.connection.apiKey,
-      model: text(state.model) ?? otherModel,
-    },
-    models: desktopModels(state.models),
-    options: {
-      modelDiscovery: flag(state.modelDiscovery, true),
-      context1m: flag(state.context1m, true),
-      allowAllWebsites: state.allowAllWebsites === true,
-    },
-  };
-}
-
 // Whether the Claude desktop app is installed: asked now, every 10 seconds until it is (and its runtime is
 // there), and whenever the window gains focus; never two questions at a time, none while `paused()`.
 function useInstallationWatch(client: ToolClient, forms: FormStore, paused: () => boolean) {
@@ -112,7 +64,7 @@ function useInstallationWatch(client: ToolClient, forms: FormStore, paused: () =
   const [failure, setFailure] = useState<string | null>(null);
   const [round, setRound] = useState(0);
   const asking = useRef(false);
-  const live = useRef(true);
+  const live = useLive();
 
   const check = useCallback(async () => {
     if (asking.current || paused()) return;
@@ -133,13 +85,6 @@ function useInstallationWatch(client: ToolClient, forms: FormStore, paused: () =
       asking.current = false;
     }
   }, [client, forms, paused]);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
 
   // At once, on mount and after "重新检测".
   useEffect(() => {
@@ -187,7 +132,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   const [showKey, setShowKey] = useState(false);
   const [configuring, setConfiguring] = useState(false);
 
-  const live = useRef(true);
+  const live = useLive();
   const acting = useRef(false);
   const keep = useRef(saved !== undefined); // the form is worth keeping for the next visit
   const formRef = useRef(form);
@@ -203,13 +148,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   const state = useRef({ loading, installed });
   state.current = { loading, installed };
 
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-      clearTimeout(successTimer.current);
-    };
-  }, []);
+  useEffect(() => () => clearTimeout(successTimer.current), []);
 
   useEffect(() => {
     if (keep.current) forms.set(FORM_KEY, form);
@@ -308,7 +247,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   // The gateway's models, 350 ms after the last change of key or address (at once after "刷新").
   const key = form.connection.apiKey;
   const address = form.connection.baseUrl;
-  const listing = form.more && installed && !loading && !form.addressEdited && key.trim() !== '';
+  const listing = listsModels(form, installed, loading);
   const refreshed = useRef(false);
   useEffect(() => {
     if (!listing) return undefined;
@@ -321,14 +260,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
         (answer) => {
           if (!current) return;
           const models = desktopModels(answer);
-          setForm((form) => ({
-            ...form,
-            models,
-            connection:
-              form.connection.model.trim() === ''
-                ? { ...form.connection, model: defaultDesktopModel(models) ?? '' }
-                : form.connection,
-          }));
+          setForm((form) => withModels(form, models));
           setHelp(models.length === 0 ? NO_MODELS_LISTED : null);
           setModelsLoading(false);
         },
@@ -349,19 +281,12 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   const patch = (change: Partial<DesktopForm>) => setForm((form) => ({ ...form, ...change }));
   const setConnection = (change: Partial<Connection>) =>
     setForm((form) => ({ ...form, connection: { ...form.connection, ...change } }));
-  const setKey = (apiKey: string) =>
-    setForm((form) => ({ ...form, connection: { ...form.connection, apiKey }, models: [] }));
+  const setKey = (apiKey: string) => setForm((form) => withKey(form, apiKey));
   const setAddress = (baseUrl: string) => {
     setHelp(null);
-    setForm((form) => ({
-      ...form,
-      connection: { ...form.connection, baseUrl },
-      addressEdited: true,
-      models: form.connection.apiKey.trim() !== '' ? [] : form.models,
-    }));
+    setForm((form) => withAddress(form, baseUrl));
   };
-  const setOption = (name: keyof DesktopFlags, value: boolean) =>
-    setForm((form) => ({ ...form, options: { ...form.options, [name]: value } }));
+  const setOption = (name: keyof DesktopFlags, value: boolean) => setForm((form) => withOption(form, name, value));
   const refresh = () => {
     refreshed.current = true;
     patch({ addressEdited: false });
@@ -380,19 +305,14 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
           models = desktopModels(await client.models(typed, current.connection.baseUrl));
           setForm((form) => ({ ...form, models }));
         }
-        const model = current.connection.model.trim() !== '' ? current.connection.model : defaultDesktopModel(models);
+        const model = chosenModel(current, models);
         if (!model) {
           patch({ more: true });
           throw NO_MODEL;
         }
         setConnection({ model });
         const answer = await client.configureClaudeDesktop(
-          {
-            baseUrl: current.connection.baseUrl,
-            // The stored key unchanged goes as the empty text: the app keeps the key it has.
-            apiKey: typed === current.storedKey ? '' : typed,
-            model,
-          },
+          { baseUrl: current.connection.baseUrl, apiKey: sentKey(current), model },
           { ...current.options, models },
         );
         if (!live.current) return;
@@ -411,9 +331,8 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
 
   const inputsDisabled = busy || loading;
   const keyTyped = key.trim() !== '';
-  const canConfigure = !busy && !loading && installed && (keyTyped || form.hasKey);
-  const placeholder =
-    form.storedKey !== null ? '留空继续使用当前密钥' : form.hasKey ? '密钥已由 Claude 加密，留空继续使用' : undefined;
+  const canConfigure = canConfigureDesktop(form, busy, loading, installed);
+  const placeholder = keyPlaceholder(form);
   const installCard = watch.failure !== null || (watch.installation !== null && !installed);
 
   return (

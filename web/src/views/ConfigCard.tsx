@@ -1,6 +1,6 @@
 // The configuration card of the ChatGPT and Claude Code tabs: the key, the collapsible part (address,
 // model, tier selects, configuration file, preview with the version rows) and the action row. It only
-// draws; the view owns the state and the commands.
+// draws; the view and its hooks own the state and the commands.
 import { RefreshCw } from 'lucide-react';
 import { ApiAddressPicker } from '../components/ApiAddressPicker';
 import { CardHead } from '../components/CardHead';
@@ -9,12 +9,37 @@ import { ModelPicker } from '../components/ModelPicker';
 import { SelectControl } from '../components/SelectControl';
 import type { ClientTool, Inspection, ModelChannel, Speed, TemplateStatus } from '../types';
 import { SegmentGroup } from './SegmentGroup';
+import type { ModelList } from './toolHooks';
 import { type FormValues, TIERS, type Tier, hasKind, installationText, templateLine, tierChoices, tierLabel } from './toolForm';
 
 export interface PreviewState {
   text: string | null;
   error: string | null;
   loading: boolean;
+}
+
+// The version and template rows of the ChatGPT tab.
+export interface VersionRowsProps {
+  status: TemplateStatus | null;
+  matchPending: boolean;
+  onOpenVersions: () => void;
+  onUpdateTemplate: () => void;
+  onDownloadDesktop: () => void;
+}
+
+// The switches of the ChatGPT tab's action row.
+export interface SwitchesProps {
+  onKeepChange: (checked: boolean) => void;
+  onSpeed: (speed: Speed) => void;
+  onTransport: (websockets: boolean) => void;
+  onChannel: (channel: ModelChannel) => void;
+}
+
+// The configuration file row: its two buttons and the line of their failure.
+export interface FileRowProps {
+  error: string | null;
+  onOpen: () => void;
+  onChoose: () => void;
 }
 
 export interface ConfigCardProps {
@@ -28,24 +53,12 @@ export interface ConfigCardProps {
   keyMessage: string | null;
   showKey: boolean;
   onToggleShowKey: () => void;
-  models: readonly string[];
-  modelsHelp: string | null;
-  modelsLoading: boolean;
-  onRefreshModels: () => void;
+  models: Pick<ModelList, 'models' | 'help' | 'loading' | 'refresh'>;
   inspection: Inspection | null;
-  fileError: string | null;
-  onOpenFile: () => void;
-  onChooseFile: () => void;
+  file: FileRowProps;
   preview: PreviewState;
-  status: TemplateStatus | null;
-  matchPending: boolean;
-  onOpenVersions: () => void;
-  onUpdateTemplate: () => void;
-  onDownloadDesktop: () => void;
-  onKeepChange: (checked: boolean) => void;
-  onSpeed: (speed: Speed) => void;
-  onTransport: (websockets: boolean) => void;
-  onChannel: (channel: ModelChannel) => void;
+  versions: VersionRowsProps;
+  switches: SwitchesProps;
   canConfigure: boolean;
   configuring: boolean;
   onConfigure: () => void;
@@ -64,19 +77,19 @@ const CHANNELS = [
   { value: 'official', label: '官方' },
 ] as const;
 
-function VersionRows(props: ConfigCardProps) {
-  const { status, disabled, matchPending } = props;
+function VersionRows({ versions, disabled }: { versions: VersionRowsProps; disabled: boolean }) {
+  const { status, matchPending } = versions;
   const update = status?.templateUpdateAvailable === true;
   return (
     <div className="version-rows">
       <div className="version-row">
         <span className="version-text">{installationText(status)}</span>
         {!hasKind(status, 'desktop') && (
-          <button type="button" className="text-button" disabled={disabled} onClick={props.onDownloadDesktop}>
+          <button type="button" className="text-button" disabled={disabled} onClick={versions.onDownloadDesktop}>
             下载桌面版
           </button>
         )}
-        <button type="button" className="text-button" disabled={disabled} onClick={props.onOpenVersions}>
+        <button type="button" className="text-button" disabled={disabled} onClick={versions.onOpenVersions}>
           选择 ChatGPT 版本
         </button>
       </div>
@@ -88,7 +101,7 @@ function VersionRows(props: ConfigCardProps) {
           aria-label={update ? '更新配置模板，有可用更新' : undefined}
           title={update ? '更新配置模板与预览' : '暂无可用的配置模板更新'}
           disabled={!update || disabled || matchPending}
-          onClick={props.onUpdateTemplate}
+          onClick={versions.onUpdateTemplate}
         >
           {update && <span className="dot" aria-hidden="true" />}
           更新配置模板
@@ -103,7 +116,7 @@ function TierSelect({ tier, props }: { tier: Tier; props: ConfigCardProps }) {
   const current = values.mapping[tier];
   const options = [
     { value: '', label: '跟随所选模型' },
-    ...tierChoices(values.model, current, models).map((name) => ({ value: name, label: name })),
+    ...tierChoices(values.model, current, models.models).map((name) => ({ value: name, label: name })),
   ];
   const label = tierLabel(tier);
   return (
@@ -163,16 +176,16 @@ export function ConfigCard(props: ConfigCardProps) {
                 type="button"
                 className="text-button"
                 title="刷新可选模型，点击一键配置后保存"
-                disabled={disabled || props.modelsLoading}
-                onClick={props.onRefreshModels}
+                disabled={disabled || props.models.loading}
+                onClick={props.models.refresh}
               >
                 <RefreshCw size={12} aria-hidden="true" />
-                {props.modelsLoading ? '刷新中…' : '刷新'}
+                {props.models.loading ? '刷新中…' : '刷新'}
               </button>
             </div>
-            <ModelPicker value={values.model} onChange={(model) => onChange({ model })} models={props.models} disabled={disabled} />
+            <ModelPicker value={values.model} onChange={(model) => onChange({ model })} models={props.models.models} disabled={disabled} />
             <p id="models-help" className="help">
-              {props.modelsHelp ?? ''}
+              {props.models.help ?? ''}
             </p>
           </div>
           {!codex && (
@@ -186,22 +199,22 @@ export function ConfigCard(props: ConfigCardProps) {
             <span className="field-label">配置文件</span>
             <div className="file-row">
               <input className="input" readOnly value={inspection?.file ?? ''} aria-label="配置文件" />
-              <button type="button" className="button" disabled={disabled} onClick={props.onOpenFile}>
+              <button type="button" className="button" disabled={disabled} onClick={props.file.onOpen}>
                 打开
               </button>
-              <button type="button" className="button" disabled={disabled} onClick={props.onChooseFile}>
+              <button type="button" className="button" disabled={disabled} onClick={props.file.onChoose}>
                 更改
               </button>
             </div>
-            {props.fileError && (
+            {props.file.error && (
               <p className="field-message" role="alert">
-                {props.fileError}
+                {props.file.error}
               </p>
             )}
           </div>
           <h2 className="section-title">配置预览</h2>
           <div className="preview-block" aria-busy={preview.loading || undefined}>
-            {codex && <VersionRows {...props} />}
+            {codex && <VersionRows versions={props.versions} disabled={disabled} />}
             {preview.error ? (
               <p className="preview-error selectable" role="alert">
                 {preview.error}
@@ -223,7 +236,7 @@ export function ConfigCard(props: ConfigCardProps) {
                 type="checkbox"
                 checked={values.keepOfficialLogin}
                 disabled={disabled}
-                onChange={(event) => props.onKeepChange(event.target.checked)}
+                onChange={(event) => props.switches.onKeepChange(event.target.checked)}
               />
               <span>保留官方登录</span>
             </label>
@@ -231,17 +244,17 @@ export function ConfigCard(props: ConfigCardProps) {
               label="提供商"
               segments={CHANNELS}
               value={inspection?.modelChannel === 'official' ? 'official' : 'api'}
-              onChange={props.onChannel}
+              onChange={props.switches.onChannel}
               disabled={disabled}
             />
             <SegmentGroup
               label="传输协议"
               segments={TRANSPORTS}
               value={inspection?.supportsWebsockets === false ? 'http' : 'ws'}
-              onChange={(next) => props.onTransport(next === 'ws')}
+              onChange={(next) => props.switches.onTransport(next === 'ws')}
               disabled={disabled || !inspection?.baseUrl}
             />
-            <SegmentGroup label="速度" segments={SPEEDS} value={values.speed} onChange={props.onSpeed} disabled={disabled} />
+            <SegmentGroup label="速度" segments={SPEEDS} value={values.speed} onChange={props.switches.onSpeed} disabled={disabled} />
           </div>
         )}
         <button type="button" className="button button-primary configure-button" disabled={!props.canConfigure} onClick={props.onConfigure}>

@@ -5,6 +5,7 @@ import { messageOf } from '../bridge';
 import type { ToolClient } from '../client';
 import type { ClientTool, Inspection, TemplateStatus } from '../types';
 import type { PreviewState } from './ConfigCard';
+import { useLive } from './live';
 import { type FormValues, type StoredKey, mappingArgument, modelsBlocker } from './toolForm';
 
 export const MODELS_DELAY_MS = 400;
@@ -12,18 +13,6 @@ export const WATCH_EVERY_MS = 10_000;
 
 export interface PreviewAnswer extends PreviewState {
   answered: boolean; // an answer (text or error) has arrived
-}
-
-// Whether the component is still mounted, for answers that arrive later.
-function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
 }
 
 // The preview of what a configuration would write, asked again whenever a value it depends on changes;
@@ -37,13 +26,13 @@ export function useLivePreview(
   initial: PreviewAnswer,
 ): PreviewAnswer {
   const [preview, setPreview] = useState(initial);
-  const mounted = useMounted();
+  const live = useLive();
   const seq = useRef(0);
   const mappingKey = JSON.stringify(values.mapping);
   useEffect(() => {
     if (!inspection) return;
     const mine = ++seq.current;
-    const fresh = () => mounted.current && mine === seq.current;
+    const fresh = () => live.current && mine === seq.current;
     setPreview((current) => ({ ...current, loading: true }));
     const codex = tool === 'codex';
     const mapping = codex ? undefined : mappingArgument(values.mapping);
