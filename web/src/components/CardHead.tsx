@@ -22,7 +22,7 @@ export function CardHead({ tool, more, disabled, controls, onToggleMore }: CardH
       </h1>
       <button
         type="button"
-        className="more-toggle"
+        className="plain-button more-toggle"
         aria-expanded={more}
         aria-controls={controls}
         disabled={disabled}

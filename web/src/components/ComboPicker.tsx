@@ -138,7 +138,7 @@ export function ComboPicker({
             {clearable && (
               <button
                 type="button"
-                className="icon-button combo-clear"
+                className="plain-button icon-button combo-clear"
                 aria-label={`清空 ${label}`}
                 title={`清空 ${label}`}
                 disabled={disabled || value === ''}
@@ -150,7 +150,7 @@ export function ComboPicker({
                 <X size={14} aria-hidden="true" />
               </button>
             )}
-            <ComboboxButton className="icon-button combo-toggle" aria-label={menuLabel} title={menuLabel} onClick={() => setQuery(null)}>
+            <ComboboxButton className="plain-button icon-button combo-toggle" aria-label={menuLabel} title={menuLabel} onClick={() => setQuery(null)}>
               <ChevronDown size={15} aria-hidden="true" />
             </ComboboxButton>
           </div>

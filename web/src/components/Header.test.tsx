@@ -4,7 +4,7 @@ import type { Frame } from '../frame';
 import { FormStore } from '../forms';
 import { installFakeNative } from '../test/fakeNative';
 import { Header } from './Header';
-import type { UpdateChecker } from './UpdateChecker';
+import type { UpdateChecker } from './useUpdateChecker';
 
 function frame(): Frame {
   return {

@@ -7,7 +7,8 @@ import type { Frame } from '../frame';
 import { ThemeSwitch } from './ThemeSwitch';
 import { ToolTabs } from './ToolTabs';
 import { SettingsDialog } from './SettingsDialog';
-import { type UpdateChecker, UpdateRow } from './UpdateChecker';
+import { UpdateRow } from './UpdateChecker';
+import type { UpdateChecker } from './useUpdateChecker';
 import { ProductLogo } from './marks';
 
 // A press on the row itself (not on a control in it) moves the window.
@@ -43,7 +44,7 @@ export function Header({ frame, busy, tabsDisabled, update, onOpenHistory }: Hea
       </div>
       <div className="brand-actions">
         <ToolTabs tool={frame.tool} onSelect={frame.selectTool} disabled={tabsDisabled ?? busy} focus={frame.tabFocus} />
-        <button type="button" className="icon-button settings-button" aria-label="设置" title={tooltip} onClick={() => setOpen(true)}>
+        <button type="button" className="plain-button icon-button settings-button" aria-label="设置" title={tooltip} onClick={() => setOpen(true)}>
           <Settings size={16} aria-hidden="true" />
           {update.available && <span className="dot settings-dot" role="img" aria-label="有新版本" />}
         </button>

@@ -36,7 +36,7 @@ export function KeyField(props: KeyFieldProps) {
       />
       <button
         type="button"
-        className="icon-button"
+        className="plain-button icon-button"
         aria-label={showKey ? '隐藏密钥' : '显示密钥'}
         title={showKey ? '隐藏密钥' : '显示密钥'}
         disabled={props.toggleDisabled}
@@ -46,7 +46,7 @@ export function KeyField(props: KeyFieldProps) {
       </button>
       <button
         type="button"
-        className="icon-button"
+        className="plain-button icon-button"
         aria-label="清空输入的密钥"
         title="清空输入的密钥"
         disabled={props.disabled || props.value === ''}

@@ -58,7 +58,7 @@ export function Modal({ open, title, onClose, children, closeLabel, closeDisable
             <h2 className="modal-title">{title}</h2>
             <button
               type="button"
-              className="icon-button"
+              className="plain-button icon-button"
               aria-label={closeLabel ?? `关闭${title}`}
               title={closeLabel ?? `关闭${title}`}
               disabled={closeDisabled}

@@ -195,7 +195,7 @@ export function QuotaPanel({ client, inspection }: QuotaPanelProps) {
           )}
           <button
             type="button"
-            className="icon-button"
+            className="plain-button icon-button"
             aria-label="刷新API 额度"
             title="刷新"
             disabled={loading}

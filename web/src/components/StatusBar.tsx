@@ -33,7 +33,7 @@ export function StatusBar({ visible, kind, message, actions, onClose }: StatusBa
             </button>
           ))}
           {onClose && (
-            <button type="button" className="icon-button" aria-label="关闭提示" title="关闭提示" onClick={onClose}>
+            <button type="button" className="plain-button icon-button" aria-label="关闭提示" title="关闭提示" onClick={onClose}>
               <X size={14} aria-hidden="true" />
             </button>
           )}

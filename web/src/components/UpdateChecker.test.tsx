@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBusyGuard } from '../busy';
 import { type FakeNative, installFakeNative } from '../test/fakeNative';
 import { GENERIC_FAILURE } from '../bridge';
-import { DOWNLOAD_FAILED, INSTALL_FAILED, PACKAGE_MANAGER, RESTART_FAILED, UpdateRow, useUpdateChecker } from './UpdateChecker';
+import { UpdateRow } from './UpdateChecker';
+import { DOWNLOAD_FAILED, INSTALL_FAILED, PACKAGE_MANAGER, RESTART_FAILED, useUpdateChecker } from './useUpdateChecker';
 
 const found = { rid: 7, currentVersion: '0.2.4', version: '0.3.0', date: null, body: '', rawJson: {} };
 const offered = { ...found, rid: 9 };

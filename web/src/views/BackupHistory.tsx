@@ -35,7 +35,7 @@ export function BackupHistoryPage({ backups, busy, onBack, onRefresh, onView, on
   return (
     <section className="history">
       <div className="history-head">
-        <button type="button" className="icon-button" aria-label="返回配置" title="返回配置" disabled={busy} onClick={onBack}>
+        <button type="button" className="plain-button icon-button" aria-label="返回配置" title="返回配置" disabled={busy} onClick={onBack}>
           <ArrowLeft size={16} aria-hidden="true" />
         </button>
         <h1 className="history-title">历史备份</h1>
@@ -116,7 +116,7 @@ export function BackupPreviewDialog({ preview, busy, error, onDelete, onRestore,
           </p>
         )}
         <div className="dialog-actions">
-          <button type="button" className="text-button danger" disabled={busy} onClick={onDelete}>
+          <button type="button" className="plain-button text-button danger" disabled={busy} onClick={onDelete}>
             删除备份
           </button>
           <button type="button" className="button button-primary" disabled={busy} onClick={onRestore}>

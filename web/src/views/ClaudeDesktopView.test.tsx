@@ -69,7 +69,7 @@ describe('ClaudeDesktopView', () => {
     mount();
     await tick();
     const toggle = screen.getByRole('button', { name: '更多设置' });
-    expect(toggle.className).toBe('more-toggle');
+    expect(toggle.className).toBe('plain-button more-toggle');
     expect(toggle.closest('.card-head')?.querySelector('h1')?.textContent).toBe('配置 Claude 桌面版');
     expect(toggle.getAttribute('aria-controls')).toBe('desktop-more');
     await openMore();

@@ -17,7 +17,7 @@ import { Header } from '../components/Header';
 import { InstallerErrorBar } from '../components/InstallerErrorBar';
 import { ModelPicker } from '../components/ModelPicker';
 import { StatusBar } from '../components/StatusBar';
-import { useUpdateChecker } from '../components/UpdateChecker';
+import { useUpdateChecker } from '../components/useUpdateChecker';
 import { ToolMark } from '../components/marks';
 import {
   type DesktopFlags,
@@ -392,7 +392,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
                       <span className="field-label">模型</span>
                       <button
                         type="button"
-                        className="link-button"
+                        className="plain-button link-button"
                         disabled={busy || loading || !installed || !keyTyped || modelsLoading}
                         onClick={refresh}
                       >

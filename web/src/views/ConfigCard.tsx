@@ -85,11 +85,11 @@ function VersionRows({ versions, disabled }: { versions: VersionRowsProps; disab
       <div className="version-row">
         <span className="version-text">{installationText(status)}</span>
         {!hasKind(status, 'desktop') && (
-          <button type="button" className="text-button" disabled={disabled} onClick={versions.onDownloadDesktop}>
+          <button type="button" className="plain-button text-button" disabled={disabled} onClick={versions.onDownloadDesktop}>
             下载桌面版
           </button>
         )}
-        <button type="button" className="text-button" disabled={disabled} onClick={versions.onOpenVersions}>
+        <button type="button" className="plain-button text-button" disabled={disabled} onClick={versions.onOpenVersions}>
           选择 ChatGPT 版本
         </button>
       </div>
@@ -97,7 +97,7 @@ function VersionRows({ versions, disabled }: { versions: VersionRowsProps; disab
         <span className="version-text">{templateLine(status)}</span>
         <button
           type="button"
-          className="text-button"
+          className="plain-button text-button"
           aria-label={update ? '更新配置模板，有可用更新' : undefined}
           title={update ? '更新配置模板与预览' : '暂无可用的配置模板更新'}
           disabled={!update || disabled || matchPending}
@@ -174,7 +174,7 @@ export function ConfigCard(props: ConfigCardProps) {
               </label>
               <button
                 type="button"
-                className="text-button"
+                className="plain-button text-button"
                 title="刷新可选模型，点击一键配置后保存"
                 disabled={disabled || props.models.loading}
                 onClick={props.models.refresh}

@@ -66,7 +66,7 @@ describe('start', () => {
     const user = userEvent.setup();
     await renderView(tool, nativeFor(tool));
     const toggle = screen.getByRole('button', { name: '更多设置' });
-    expect(toggle.className).toBe('more-toggle');
+    expect(toggle.className).toBe('plain-button more-toggle');
     expect(toggle.closest('.card-head')?.querySelector('h1')?.textContent).toBe(tool === 'codex' ? '配置 ChatGPT' : '配置 Claude Code');
     expect(toggle.querySelector('svg')?.getAttribute('class')).not.toContain('flip');
     await openMore(user);

@@ -12,7 +12,7 @@ import { DragRow, Header } from '../components/Header';
 import { InstallerErrorBar } from '../components/InstallerErrorBar';
 import { QuotaPanel } from '../components/QuotaPanel';
 import { StatusBar } from '../components/StatusBar';
-import { useUpdateChecker } from '../components/UpdateChecker';
+import { useUpdateChecker } from '../components/useUpdateChecker';
 import { BackupHistoryPage, BackupPreviewDialog } from './BackupHistory';
 import { InstallCard, SuccessCard } from './Cards';
 import { ConfigCard } from './ConfigCard';
