@@ -243,7 +243,7 @@ class AppTest : public ::testing::Test {
   }
 
   Homes homes;
-  platform::Shell shell;
+  app::Shell shell;
   std::mutex mutex;
   std::condition_variable ready;
   std::vector<std::function<void()>> posted;

@@ -20,19 +20,19 @@
 #include <vector>
 
 #include "settings/settings.hpp"
-#include "platform/linux/shell/backend.hpp"
-#include "platform/linux/shell/dialogs.hpp"
-#include "platform/linux/shell/main_loop.hpp"
-#include "platform/linux/shell/page.hpp"
-#include "platform/linux/shell/rendering.hpp"
-#include "platform/linux/shell/script_engine.hpp"
-#include "platform/linux/shell/window.hpp"
+#include "shell/backend.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/page.hpp"
+#include "shell/rendering.hpp"
+#include "shell/script_engine.hpp"
+#include "shell/window.hpp"
 #include "support/authority.hpp"
 #include "support/minisign.hpp"
 #include "support/support.hpp"
 #include "support/update_peer.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 namespace {
 
 using json::Json;
@@ -772,7 +772,7 @@ TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {
     std::optional<bool> answer = !c.expected;  // anything but the expected value
     std::atomic<bool> done = false;
     std::thread worker([&] {
-      answer = confirm(window_->gtk_window(), ConfirmDialog{"删除备份", "删除后无法恢复。", "删除", "取消"});
+      answer = confirm(window_->gtk_window(), app::ConfirmDialog{"删除备份", "删除后无法恢复。", "删除", "取消"});
       done = true;
     });
     GtkMessageDialog* dialog = nullptr;
@@ -787,7 +787,7 @@ TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {
   }
   // Asked on the main loop's own thread, nothing is shown and nothing waits.
   std::optional<std::optional<bool>> on_main;
-  post_to_main([&] { on_main = confirm(window_->gtk_window(), ConfirmDialog{"a", "b", "c", "d"}); });
+  post_to_main([&] { on_main = confirm(window_->gtk_window(), app::ConfirmDialog{"a", "b", "c", "d"}); });
   ASSERT_TRUE(run_until([&] { return on_main.has_value(); }));
   EXPECT_EQ(*on_main, std::nullopt);
 }
@@ -847,4 +847,4 @@ TEST(PageFiles, EmbedsExactlyTheThreeFiles) {
 }
 
 }  // namespace
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

@@ -20,9 +20,9 @@
 #include "app/app.hpp"
 #include "settings/settings.hpp"
 #include "platform/process.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 #include "updater/commands.hpp"
-#include "test_settings.hpp"
+#include "test_settings/test_settings.hpp"
 
 namespace {
 
@@ -254,10 +254,10 @@ velkaris::updater::Setup updater_setup(const velkaris::app::Overrides& overrides
 }
 
 // `app` is set once setup has run (no dialog is shown before).
-platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::atomic<velkaris::app::App*>& app) {
-  platform::Shell shell;
+velkaris::app::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::atomic<velkaris::app::App*>& app) {
+  velkaris::app::Shell shell;
   shell.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
-  shell.confirm = [&](const platform::ConfirmDialog& dialog) -> std::optional<bool> {
+  shell.confirm = [&](const velkaris::app::ConfirmDialog& dialog) -> std::optional<bool> {
     out.line(Json{{"dialog", "confirm"},
                   {"title", dialog.title},
                   {"message", dialog.message},
@@ -275,7 +275,7 @@ platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::a
     }
     return scripted->answer;
   };
-  shell.choose_file = [&dialogs](const platform::FileDialog&) { return dialogs.next(dialogs.files); };
+  shell.choose_file = [&dialogs](const velkaris::app::FileDialog&) { return dialogs.next(dialogs.files); };
   shell.emit = event_lines(out);
   shell.show_window = [&out] { out.line(Json{{"window", "shown"}}); };
   shell.open_uri = [&out](std::string_view uri) -> velkaris::Status {
@@ -320,13 +320,13 @@ void take_line(const std::string& text, velkaris::app::App& app, velkaris::updat
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
   } else if (request.contains("dialog") && request.contains("answer")) {
-    auto answer = velkaris::tools::dialog_answer(request);
+    auto answer = velkaris::test_settings::dialog_answer(request);
     if (!answer) {
       out.line(Json{{"error", "a dialog line is {\"dialog\": \"confirm\" or \"file\", \"answer\": …}"}});
       return;
     }
     std::lock_guard held(dialogs.mutex);
-    if (answer->kind == velkaris::tools::DialogAnswer::Kind::confirm) {
+    if (answer->kind == velkaris::test_settings::DialogAnswer::Kind::confirm) {
       dialogs.confirms.push_back(ConfirmAnswer{answer->confirm, answer->link});
     } else {
       dialogs.files.push_back(answer->file);
@@ -357,12 +357,12 @@ int main(int argc, char** argv) {
   Output out;
   Loop loop;
   Dialogs dialogs;
-  const velkaris::app::Overrides overrides = velkaris::tools::overrides_from_env();
+  const velkaris::app::Overrides overrides = velkaris::test_settings::overrides_from_env();
   velkaris::updater::Commands updates(
       updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
       {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});
   std::atomic<velkaris::app::App*> running{nullptr};
-  platform::Shell shell = scripted_shell(loop, out, dialogs, running);
+  velkaris::app::Shell shell = scripted_shell(loop, out, dialogs, running);
   shell.resources = updates.resources();
   shell.replaceable = [&updates] { return updates.replaceable(); };
   auto app = velkaris::app::App::setup(std::move(shell), links, overrides);

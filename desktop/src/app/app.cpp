@@ -10,7 +10,7 @@ namespace velkaris::app {
 using json::Json;
 
 struct App::Impl {
-  platform::Shell shell;
+  Shell shell;
   Overrides overrides;
   std::unique_ptr<AppState> state;
   std::shared_ptr<Workers> workers = std::make_shared<Workers>();
@@ -21,7 +21,7 @@ struct App::Impl {
   }
 };
 
-Result<std::unique_ptr<App>> App::setup(platform::Shell shell, std::vector<std::string> launch_links,
+Result<std::unique_ptr<App>> App::setup(Shell shell, std::vector<std::string> launch_links,
                                         Overrides overrides) {
   try {
     auto state = build_state(overrides);

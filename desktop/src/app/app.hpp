@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 #include "platform/apps.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 #include "updater/updater.hpp"
 #include "base/result.hpp"
 
@@ -58,7 +58,7 @@ class App {
   // Runs setup (paths from the environment, stores, templates, the HTTP client), then takes the links the
   // application was launched with. The one user message of a failed setup, else the running application.
   // Main thread.
-  static Result<std::unique_ptr<App>> setup(platform::Shell shell, std::vector<std::string> launch_links,
+  static Result<std::unique_ptr<App>> setup(Shell shell, std::vector<std::string> launch_links,
                                             Overrides overrides = {});
   ~App();
 

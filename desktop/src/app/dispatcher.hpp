@@ -16,7 +16,7 @@
 #include "base/json.hpp"
 #include "app/app.hpp"
 #include "app/state.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 #include "base/result.hpp"
 #include "versions/selection.hpp"
 
@@ -27,7 +27,7 @@ inline constexpr std::string_view not_available = "此功能尚未在此版本�
 // What a body needs besides its arguments.
 struct Context {
   AppState& state;
-  const platform::Shell& shell;
+  const Shell& shell;
   const Overrides& overrides;
   // Starts a task that outlives its command (the catalog sync after a channel switch); the application
   // waits for it before it ends. Any thread.

@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "platform/resources.hpp"
+#include "updater/resources.hpp"
 #include "updater/updater.hpp"
 #include "base/result.hpp"
 #include "base/workers.hpp"
@@ -41,7 +41,7 @@ namespace velkaris::updater {
 inline constexpr std::string_view download_event = "update-download";
 
 // A found update as the resource table keeps it, with its download once that is done.
-struct Update : platform::Resource {
+struct Update : Resource {
   Update(Updater u, Release r) : updater(std::move(u)), release(std::move(r)) {}
 
   const Updater updater;
@@ -88,18 +88,18 @@ class Commands {
   Status replaceable() const;
 
   // The web view's resource table (the system's own update check adds to it too).
-  const std::shared_ptr<platform::ResourceTable>& resources() const { return resources_; }
+  const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
 
  private:
   struct Shared;
   void run(std::string_view name, const json::Json& args, Reply reply);
 
   std::shared_ptr<Shared> shared_;
-  std::shared_ptr<platform::ResourceTable> resources_;
+  std::shared_ptr<ResourceTable> resources_;
   std::shared_ptr<Workers> workers_ = std::make_shared<Workers>();
 };
 
 // The found update `release` kept in `table` under a new handle.
-Result<platform::ResourceTable::Rid> keep(platform::ResourceTable& table, Updater updater, Release release);
+Result<ResourceTable::Rid> keep(ResourceTable& table, Updater updater, Release release);
 
 }  // namespace velkaris::updater

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/window.hpp"
+#include "shell/window.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,16 +16,16 @@
 #include "base/text.hpp"
 #include "config/files.hpp"
 #include "settings/settings.hpp"
-#include "platform/linux/shell/main_loop.hpp"
+#include "shell/main_loop.hpp"
 #include "platform/platform.hpp"
-#include "platform/linux/shell/page.hpp"
-#include "platform/linux/shell/rendering.hpp"
+#include "shell/page.hpp"
+#include "shell/rendering.hpp"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 
 namespace {
@@ -653,4 +653,4 @@ void Window::set_theme(bool dark) {
   if (width > 0 && height > 0) gtk_window_resize(window_, width, height);
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/page.hpp"
+#include "shell/page.hpp"
 
 #include <string>
 
@@ -6,7 +6,7 @@
 
 #include "settings/settings.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 
 const PageFile* find_page_file(std::string_view path) {
@@ -87,4 +87,4 @@ void serve_page(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

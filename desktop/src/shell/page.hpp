@@ -8,7 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 struct PageFile {
   std::string_view path;  // "/index.html", "/assets/…"
@@ -39,4 +39,4 @@ bool is_page_document(const char* uri);
 // only from the embedded files, every answer carrying the content security policy.
 void serve_page(WebKitWebContext* context);
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

@@ -1,6 +1,7 @@
 #pragma once
-// The per-web-view resource table: things the native side keeps for the page (a found update) and hands
-// to it as a number. Each web view has its own table.
+// The per-web-view resource table: what the native side keeps for the page and hands to it as a number.
+// What it keeps are found updates (commands.hpp), and the updater's commands close them, so the table
+// lives with the updater; the shell gives each web view its own.
 
 #include <cstdint>
 #include <map>
@@ -9,7 +10,7 @@
 
 #include "base/result.hpp"
 
-namespace velkaris::platform {
+namespace velkaris::updater {
 
 // What a table holds; each kind derives from it.
 struct Resource {
@@ -50,4 +51,4 @@ class ResourceTable {
   std::map<Rid, std::shared_ptr<Resource>> entries_;
 };
 
-}  // namespace velkaris::platform
+}  // namespace velkaris::updater

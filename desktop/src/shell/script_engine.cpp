@@ -1,12 +1,12 @@
-#include "platform/linux/shell/script_engine.hpp"
+#include "shell/script_engine.hpp"
 
 #include <cstdlib>
 
 #include <gdk/gdk.h>
 
-#include "platform/linux/shell/rendering.hpp"
+#include "shell/rendering.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 void limit_script_tiers() { setenv(script_tiers_variable, script_tiers_value, /*overwrite=*/0); }
 
@@ -20,4 +20,4 @@ GAppLaunchContext* launch_context() {
   return context;
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

@@ -1,10 +1,10 @@
-#include "platform/linux/shell/dialogs.hpp"
+#include "shell/dialogs.hpp"
 
 #include <string>
 
-#include "platform/linux/shell/main_loop.hpp"
+#include "shell/main_loop.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 namespace {
 
@@ -20,7 +20,7 @@ void on_response(gpointer object, Handler handler) {
 
 }  // namespace
 
-std::optional<bool> confirm(GtkWindow* parent, const ConfirmDialog& dialog) {
+std::optional<bool> confirm(GtkWindow* parent, const app::ConfirmDialog& dialog) {
   return ask_main<bool>([parent, dialog](OneShot<bool> shot) {
     GtkWidget* widget = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
@@ -38,7 +38,7 @@ std::optional<bool> confirm(GtkWindow* parent, const ConfirmDialog& dialog) {
   });
 }
 
-std::optional<std::optional<std::filesystem::path>> choose_file(GtkWindow* parent, const FileDialog& dialog) {
+std::optional<std::optional<std::filesystem::path>> choose_file(GtkWindow* parent, const app::FileDialog& dialog) {
   using Picked = std::optional<std::filesystem::path>;
   return ask_main<Picked>([parent, dialog](OneShot<Picked> shot) {
     GtkFileChooserNative* chooser =
@@ -65,4 +65,4 @@ std::optional<std::optional<std::filesystem::path>> choose_file(GtkWindow* paren
   });
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

@@ -1,4 +1,4 @@
-#include "test_settings.hpp"
+#include "test_settings/test_settings.hpp"
 
 #include <pwd.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkaris::tools {
+namespace velkaris::test_settings {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<DialogAnswer> dialog_answer(const json::Json& line) {
   return std::nullopt;
 }
 
-}  // namespace velkaris::tools
+}  // namespace velkaris::test_settings

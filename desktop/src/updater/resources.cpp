@@ -1,9 +1,9 @@
-#include "platform/resources.hpp"
+#include "updater/resources.hpp"
 
 #include <limits>
 #include <string>
 
-namespace velkaris::platform {
+namespace velkaris::updater {
 
 Result<ResourceTable::Rid> ResourceTable::add(std::shared_ptr<Resource> resource) {
   std::lock_guard held(mutex_);
@@ -35,4 +35,4 @@ std::string ResourceTable::unknown(Rid rid) {
   return "The resource handle " + std::to_string(rid) + " is unknown or already closed.";
 }
 
-}  // namespace velkaris::platform
+}  // namespace velkaris::updater

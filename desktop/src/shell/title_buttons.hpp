@@ -11,7 +11,7 @@
 
 #include <gtk/gtk.h>
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 // The window buttons at each end of the title row, left to right: "close", "minimize", "maximize".
 struct TitleLayout {
@@ -52,4 +52,4 @@ class TitleButtons {
   std::function<void()> changed_;
 };
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

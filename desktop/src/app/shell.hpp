@@ -1,7 +1,8 @@
 #pragma once
 // What the commands need of the application shell: the main loop, native dialogs, the one event to the
-// page, the main window, the desktop's default handlers and the page's resource table. The GTK backend (platform/linux/shell/) is
-// the real one; the test harness provides a scripted one with the same shape.
+// page, the main window, the desktop's default handlers and the page's resource table. The shell above
+// the application (shell/, the GTK window) provides the real one; the test harness a scripted one with the
+// same shape.
 
 #include <filesystem>
 #include <functional>
@@ -12,10 +13,10 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "platform/resources.hpp"
 #include "base/result.hpp"
+#include "updater/resources.hpp"
 
-namespace velkaris::platform {
+namespace velkaris::app {
 
 // A native confirmation dialog (warning kind) with two custom buttons.
 struct ConfirmDialog {
@@ -58,11 +59,11 @@ struct Shell {
 
   // The resource table of the page's web view, shared with the shell's updater commands (the update
   // check keeps a found update there). Any thread.
-  std::shared_ptr<ResourceTable> resources = std::make_shared<ResourceTable>();
+  std::shared_ptr<updater::ResourceTable> resources = std::make_shared<updater::ResourceTable>();
 
   // Whether the shell's updater may put an update in place of the running executable here, or why not
   // (updater::replaceable). Unset: a shell whose install decides for itself. Any thread.
   std::function<Status()> replaceable;
 };
 
-}  // namespace velkaris::platform
+}  // namespace velkaris::app

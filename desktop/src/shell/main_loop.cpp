@@ -1,8 +1,8 @@
-#include "platform/linux/shell/main_loop.hpp"
+#include "shell/main_loop.hpp"
 
 #include <glib.h>
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 void post_to_main(std::function<void()> task) {
   // An idle source rather than g_main_context_invoke: the task always runs on the loop's own thread and
@@ -19,4 +19,4 @@ void post_to_main(std::function<void()> task) {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

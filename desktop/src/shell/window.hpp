@@ -14,13 +14,12 @@
 #include <webkit2/webkit2.h>
 
 #include "base/json.hpp"
-#include "platform/linux/shell/rendering.hpp"
-#include "platform/linux/shell/title_buttons.hpp"
-#include "platform/resources.hpp"
+#include "shell/rendering.hpp"
+#include "shell/title_buttons.hpp"
 #include "updater/commands.hpp"
 #include "base/result.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 // The answer to one command from the page: called exactly once, on the main thread.
 using Reply = std::function<void(Result<json::Json>)>;
@@ -65,7 +64,7 @@ class Window {
   void emit(std::string_view name, const json::Json& payload);
 
   // The web view's resource table (found updates the page holds by handle).
-  const std::shared_ptr<ResourceTable>& resources() const { return updates_->resources(); }
+  const std::shared_ptr<updater::ResourceTable>& resources() const { return updates_->resources(); }
   // Whether the shell's updater may replace the executable here (updater::Commands::replaceable). Any thread.
   Status replaceable() const { return updates_->replaceable(); }
 
@@ -137,4 +136,4 @@ class Window {
   std::uint64_t next_listener_ = 1;
 };
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

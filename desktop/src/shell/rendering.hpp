@@ -17,7 +17,7 @@
 
 #include <webkit2/webkit2.h>
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 enum class Acceleration { engine_default, never };
 
@@ -52,4 +52,4 @@ inline constexpr std::array<std::pair<const char*, const char*>, 2> process_draw
 // process has one thread.
 void prepare_process_drawing(Acceleration acceleration);
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 // Queues `task` on the default main context and returns at once; any thread. A task the loop never runs
 // is destroyed with the context (so any promise it holds is broken, never left hanging silently).
@@ -55,4 +55,4 @@ std::optional<T> ask_main(std::function<void(OneShot<T>)> show) {
   }
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

@@ -1,9 +1,9 @@
-#include "platform/linux/shell/title_buttons.hpp"
+#include "shell/title_buttons.hpp"
 
 #include <algorithm>
 #include <array>
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 namespace {
 
@@ -98,4 +98,4 @@ void TitleButtons::apply(const TitleLayout& layout) {
   gtk_widget_set_visible(end_, !layout.end.empty());
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

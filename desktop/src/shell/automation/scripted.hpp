@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 struct ScriptedSettings {
   // VELKARIS_IPC_DIALOG_FILE: JSON lines as the harness takes them ({"dialog": "confirm", "answer": true},
@@ -24,6 +24,6 @@ struct ScriptedSettings {
 ScriptedSettings scripted_settings_from_env();
 
 // `shell` with its dialogs and default handlers replaced as `settings` says.
-Shell scripted(Shell shell, const ScriptedSettings& settings);
+app::Shell scripted(app::Shell shell, const ScriptedSettings& settings);
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

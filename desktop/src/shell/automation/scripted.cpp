@@ -1,4 +1,4 @@
-#include "platform/linux/shell/automation/scripted.hpp"
+#include "shell/automation/scripted.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "test_settings.hpp"
+#include "test_settings/test_settings.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -34,16 +34,16 @@ class Queue {
   explicit Queue(fs::path file) : file_(std::move(file)) {}
 
   // Takes the first queued answer of `kind`, leaving the other lines in place; nullopt when none.
-  std::optional<tools::DialogAnswer> take(tools::DialogAnswer::Kind kind) {
+  std::optional<test_settings::DialogAnswer> take(test_settings::DialogAnswer::Kind kind) {
     std::lock_guard held(mutex_);
     std::ifstream in(file_);
     std::vector<std::string> kept;
-    std::optional<tools::DialogAnswer> taken;
+    std::optional<test_settings::DialogAnswer> taken;
     for (std::string line; std::getline(in, line);) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       if (!taken) {
         auto parsed = json::parse(line);
-        auto answer = parsed ? tools::dialog_answer(*parsed) : std::nullopt;
+        auto answer = parsed ? test_settings::dialog_answer(*parsed) : std::nullopt;
         if (answer && answer->kind == kind) {
           taken = std::move(answer);
           continue;
@@ -84,11 +84,11 @@ ScriptedSettings scripted_settings_from_env() {
   return ScriptedSettings{path_env("VELKARIS_IPC_DIALOG_FILE"), path_env("VELKARIS_IPC_OPEN_LOG")};
 }
 
-Shell scripted(Shell shell, const ScriptedSettings& settings) {
+app::Shell scripted(app::Shell shell, const ScriptedSettings& settings) {
   if (settings.dialog_file) {
     auto queue = std::make_shared<Queue>(*settings.dialog_file);
-    shell.confirm = [queue](const ConfirmDialog& dialog) -> std::optional<bool> {
-      auto answer = queue->take(tools::DialogAnswer::Kind::confirm);
+    shell.confirm = [queue](const app::ConfirmDialog& dialog) -> std::optional<bool> {
+      auto answer = queue->take(test_settings::DialogAnswer::Kind::confirm);
       std::optional<bool> result = answer ? answer->confirm : std::nullopt;
       queue->record(Json{{"dialog", "confirm"},
                          {"title", dialog.title},
@@ -98,8 +98,8 @@ Shell scripted(Shell shell, const ScriptedSettings& settings) {
                          {"answer", result ? Json(*result) : Json(nullptr)}});
       return result;
     };
-    shell.choose_file = [queue](const FileDialog& dialog) -> std::optional<std::optional<fs::path>> {
-      auto answer = queue->take(tools::DialogAnswer::Kind::file);
+    shell.choose_file = [queue](const app::FileDialog& dialog) -> std::optional<std::optional<fs::path>> {
+      auto answer = queue->take(test_settings::DialogAnswer::Kind::file);
       std::optional<std::optional<fs::path>> result = answer ? answer->file : std::nullopt;
       Json given = !result ? Json(nullptr) : *result ? Json(result->value().string()) : Json(false);
       queue->record(Json{{"dialog", "file"},
@@ -124,4 +124,4 @@ Shell scripted(Shell shell, const ScriptedSettings& settings) {
   return shell;
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

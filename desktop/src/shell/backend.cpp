@@ -1,14 +1,14 @@
-#include "platform/linux/shell/backend.hpp"
+#include "shell/backend.hpp"
 
 #include <string>
 
 #include <gio/gio.h>
 
-#include "platform/linux/shell/dialogs.hpp"
-#include "platform/linux/shell/main_loop.hpp"
-#include "platform/linux/shell/script_engine.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/script_engine.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 namespace {
 
@@ -46,12 +46,12 @@ Status open_in_editor(const std::filesystem::path& file) {
 
 }  // namespace
 
-Shell make_shell(Window& window) {
+app::Shell make_shell(Window& window) {
   GtkWindow* parent = window.gtk_window();
-  Shell shell;
+  app::Shell shell;
   shell.post = post_to_main;
-  shell.confirm = [parent](const ConfirmDialog& dialog) { return confirm(parent, dialog); };
-  shell.choose_file = [parent](const FileDialog& dialog) { return choose_file(parent, dialog); };
+  shell.confirm = [parent](const app::ConfirmDialog& dialog) { return confirm(parent, dialog); };
+  shell.choose_file = [parent](const app::FileDialog& dialog) { return choose_file(parent, dialog); };
   shell.emit = [&window](std::string_view name, const json::Json& payload) { window.emit(name, payload); };
   shell.show_window = [&window] { window.show(); };
   shell.open_uri = open_uri;
@@ -61,4 +61,4 @@ Shell make_shell(Window& window) {
   return shell;
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

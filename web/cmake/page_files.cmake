@@ -1,7 +1,7 @@
 # The page's three fixed files ("path|type"), the only files the page build may write: embedded by
 # embed_page.cmake and checked by check_page_files.cmake. Their names come from web/page-files.json, the
 # one place they are written (the page build, the benchmark and the window's suite read it too).
-get_filename_component(VELKARIS_PAGE_FILES_JSON ${CMAKE_CURRENT_LIST_DIR}/../../../../../web/page-files.json ABSOLUTE)
+get_filename_component(VELKARIS_PAGE_FILES_JSON ${CMAKE_CURRENT_LIST_DIR}/../page-files.json ABSOLUTE)
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELKARIS_PAGE_FILES_JSON})
 endif()

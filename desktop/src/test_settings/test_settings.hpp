@@ -1,6 +1,6 @@
 #pragma once
 // The test settings that only the test tools read: the harness `velkaris-ipc` and the window's test
-// build `velkaris-automation`. The application never reads them.
+// build `velkaris-automation`, which both link this module. The application never reads them.
 
 #include <filesystem>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "app/app.hpp"
 
-namespace velkaris::tools {
+namespace velkaris::test_settings {
 
 // The addresses and trust the test settings in the environment replace (VELKARIS_IPC_CONFIG_SERVICE,
 // VELKARIS_IPC_LATENCY_ADDRESSES, VELKARIS_IPC_GATEWAY_PEERS, VELKARIS_IPC_CA_FILE and the self-update's
@@ -30,4 +30,4 @@ struct DialogAnswer {
 // false | null}; nullopt for anything else.
 std::optional<DialogAnswer> dialog_answer(const json::Json& line);
 
-}  // namespace velkaris::tools
+}  // namespace velkaris::test_settings

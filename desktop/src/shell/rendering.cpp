@@ -1,4 +1,4 @@
-#include "platform/linux/shell/rendering.hpp"
+#include "shell/rendering.hpp"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include <X11/Xlib.h>
 #endif
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 namespace {
 
@@ -135,4 +135,4 @@ void prepare_process_drawing(Acceleration acceleration) {
   for (const auto& [name, value] : process_drawing_settings) setenv(name, value, /*overwrite=*/0);
 }
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

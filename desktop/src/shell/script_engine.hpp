@@ -6,7 +6,7 @@
 
 #include <gio/gio.h>
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 
 // The engine's setting for this, as its environment carries it.
 inline constexpr const char* script_tiers_variable = "JSC_useDFGJIT";
@@ -21,4 +21,4 @@ void limit_script_tiers();
 // rendering.hpp, which are the application's own. The caller owns the result. Main thread.
 GAppLaunchContext* launch_context();
 
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell
