@@ -20,6 +20,7 @@
 #include "shell/window.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "updater/commands.hpp"
 #ifdef VELKARIS_AUTOMATION
 #include "shell/automation/scripted.hpp"
 #include "test_settings/test_settings.hpp"
@@ -34,6 +35,7 @@ struct Runtime {
   std::filesystem::path executable;
   std::vector<std::string> arguments;  // as the process was started, without argv[0]
   std::unique_ptr<shell::Window> window;
+  std::shared_ptr<updater::Commands> updates;  // the shell's updater, whose commands the page calls
   std::unique_ptr<app::App> app;
   shell::Acceleration acceleration = shell::Acceleration::engine_default;
   int status = 0;
@@ -86,12 +88,14 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
   // The window comes first (setup's dialogs and links need it), its web view only after setup: a failed
   // start writes nothing into the data folder.
 #ifdef VELKARIS_AUTOMATION
-  runtime.window = std::make_unique<shell::Window>(runtime.application, std::move(updates), runtime.automation,
-                                                   runtime.acceleration);
-  app::Shell services = shell::scripted(shell::make_shell(*runtime.window), shell::scripted_settings_from_env());
+  runtime.window = std::make_unique<shell::Window>(runtime.application, runtime.automation, runtime.acceleration);
 #else
-  runtime.window = std::make_unique<shell::Window>(runtime.application, std::move(updates), runtime.acceleration);
-  app::Shell services = shell::make_shell(*runtime.window);
+  runtime.window = std::make_unique<shell::Window>(runtime.application, runtime.acceleration);
+#endif
+  runtime.updates = std::make_shared<updater::Commands>(std::move(updates), shell::updater_host(*runtime.window));
+  app::Shell services = shell::make_shell(*runtime.window, runtime.updates);
+#ifdef VELKARIS_AUTOMATION
+  services = shell::scripted(std::move(services), shell::scripted_settings_from_env());
 #endif
   auto app = app::App::setup(std::move(services), std::move(links), overrides);
   if (!app) {
@@ -102,10 +106,8 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
     return;
   }
   runtime.app = std::move(*app);
-  runtime.window->set_invoke([app = runtime.app.get()](std::string_view name, const json::Json& args,
-                                                       shell::Reply reply) {
-    app->invoke(name, args, std::move(reply));
-  });
+  // Every command the page may send is in the application's one table from now on.
+  shell::add_commands(runtime.app->commands(), *runtime.window, runtime.updates);
   runtime.window->load_page(webview_dir());
 }
 

@@ -2,7 +2,8 @@
 own module or to one below it, in the order CMakeLists.txt lists the modules bottom up (each
 `velkaris_module(NAME …)` line, and the top module whose `include(${SRC}/NAME/NAME.cmake)` line builds it);
 main.cpp, at the root of desktop/src, stands above them all. On top of the order: the platform layer holds
-what the operating system offers and includes only base/ and settings/.
+what the operating system offers and includes only base/ and settings/, and the window hands every command
+to the one table and knows nothing of the updater.
 
 A file's module is the first folder of its path below desktop/src; an included path counts when its first
 folder is a folder of desktop/src (headers the build generates elsewhere, such as the icon's resource, and
@@ -19,8 +20,10 @@ GIVEN = len(sys.argv) > 1 and not sys.argv[1].startswith("-")
 ROOT = Path(sys.argv.pop(1)).resolve() if GIVEN else Path(__file__).resolve().parents[2]
 SRC = ROOT / "desktop" / "src"
 
-# Beyond the order: what a module may include besides itself.
+# Beyond the order: what a module may include besides itself, and what one file of a module (its path
+# below desktop/src without the extension) must not include.
 ONLY = {"platform": {"base", "settings"}}
+NEVER = {"shell/window": {"updater"}}
 
 MODULE_LINE = re.compile(r"^\s*velkaris_module\(\s*(\w+)")
 TOP_MODULE_LINE = re.compile(r"^\s*include\(\s*\$\{SRC\}/(\w+)/(\w+)\.cmake\s*\)")
@@ -59,6 +62,7 @@ def problems(src, order):
     for path in sources(src):
         relative = path.relative_to(src)
         module = relative.parts[0] if len(relative.parts) > 1 else None  # None: main.cpp, above all
+        stem = relative.with_suffix("").as_posix()
         for number, included in includes(path):
             target = included.split("/", 1)[0]
             if "/" not in included or target not in folders or target == module:
@@ -70,6 +74,8 @@ def problems(src, order):
                 found.append(f"{where}, a module above it")
             if module in ONLY and target not in ONLY[module]:
                 found.append(f"{where}; {module}/ may include only {', '.join(sorted(ONLY[module]))}")
+            if target in NEVER.get(stem, set()):
+                found.append(f"{where}; {stem} may not include {target}/")
     return found
 
 
@@ -86,7 +92,8 @@ class Layers(unittest.TestCase):
 
     def test_the_check_sees_an_upward_include(self):
         # The rules themselves, on a tree made for it: a lower module reaching up, the platform layer
-        # reaching past settings, and a folder no module names; the top module and main.cpp reach down.
+        # reaching past settings, the window reaching the updater, and a folder no module names; the rest
+        # of the top module and main.cpp reach down.
         import tempfile
 
         with tempfile.TemporaryDirectory() as scratch:
@@ -117,6 +124,7 @@ class Layers(unittest.TestCase):
                 "desktop/src/base/a.hpp:1: base includes app/b.hpp, a module above it",
                 "desktop/src/platform/p.cpp:3: platform includes toml/t.hpp, a module above it",
                 "desktop/src/platform/p.cpp:3: platform includes toml/t.hpp; platform/ may include only base, settings",
+                "desktop/src/shell/window.cpp:1: shell includes updater/u.hpp; shell/window may not include updater/",
             ])
 
 

@@ -290,8 +290,7 @@ velkaris::app::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, s
 }
 
 // Handles one input line on the main thread.
-void take_line(const std::string& text, velkaris::app::App& app, velkaris::updater::Commands& updates,
-               Loop& loop, Output& out, Dialogs& dialogs) {
+void take_line(const std::string& text, velkaris::app::App& app, Loop& loop, Output& out, Dialogs& dialogs) {
   if (text.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = velkaris::json::parse(text);
   if (!parsed || !parsed->is_object()) {
@@ -311,11 +310,7 @@ void take_line(const std::string& text, velkaris::app::App& app, velkaris::updat
       --loop.outstanding;
       if (wait) loop.waiting = false;
     };
-    if (velkaris::updater::Commands::handles(name)) {
-      updates.handle(name, args, std::move(reply));
-    } else {
-      app.invoke(name, args, std::move(reply));
-    }
+    app.invoke(name, args, std::move(reply));
   } else if (request.contains("link") && !request.contains("dialog")) {
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
@@ -358,26 +353,29 @@ int main(int argc, char** argv) {
   Loop loop;
   Dialogs dialogs;
   const velkaris::app::Overrides overrides = velkaris::test_settings::overrides_from_env();
-  velkaris::updater::Commands updates(
+  auto updates = std::make_shared<velkaris::updater::Commands>(
       updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
-      {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});
+      velkaris::updater::Host{.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); },
+                              .emit = event_lines(out)});
   std::atomic<velkaris::app::App*> running{nullptr};
   velkaris::app::Shell shell = scripted_shell(loop, out, dialogs, running);
-  shell.resources = updates.resources();
-  shell.replaceable = [&updates] { return updates.replaceable(); };
+  shell.resources = updates->resources();
+  shell.replaceable = [updates] { return updates->replaceable(); };
   auto app = velkaris::app::App::setup(std::move(shell), links, overrides);
   if (!app) {
     out.line(Json{{"err", app.error()}});
     return 1;
   }
   running = app->get();
+  // The shell's updater commands beside the system's, in the one table every request goes to.
+  velkaris::app::add_updater_commands((*app)->commands(), updates);
 
   std::thread reader([&loop] {
     std::string line;
     while (std::getline(std::cin, line)) loop.add_line(line);
     loop.end_input();
   });
-  loop.run([&](const std::string& line) { take_line(line, **app, updates, loop, out, dialogs); });
+  loop.run([&](const std::string& line) { take_line(line, **app, loop, out, dialogs); });
   reader.join();
   // Workers may still post after their answer was printed (none do today); the App waits for them.
   app->reset();

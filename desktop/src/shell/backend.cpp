@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "app/app.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/script_engine.hpp"
@@ -46,7 +47,7 @@ Status open_in_editor(const std::filesystem::path& file) {
 
 }  // namespace
 
-app::Shell make_shell(Window& window) {
+app::Shell make_shell(Window& window, std::shared_ptr<updater::Commands> updates) {
   GtkWindow* parent = window.gtk_window();
   app::Shell shell;
   shell.post = post_to_main;
@@ -56,9 +57,19 @@ app::Shell make_shell(Window& window) {
   shell.show_window = [&window] { window.show(); };
   shell.open_uri = open_uri;
   shell.open_in_editor = open_in_editor;
-  shell.resources = window.resources();
-  shell.replaceable = [&window] { return window.replaceable(); };
+  shell.resources = updates->resources();
+  shell.replaceable = [updates] { return updates->replaceable(); };
   return shell;
+}
+
+updater::Host updater_host(const Window& window) {
+  return updater::Host{.post = post_to_main, .emit = window.events()};
+}
+
+void add_commands(app::CommandTable& table, Window& window, std::shared_ptr<updater::Commands> updates) {
+  window.add_commands(table);
+  app::add_updater_commands(table, std::move(updates));
+  window.use_commands(table);
 }
 
 }  // namespace velkaris::shell

@@ -126,6 +126,9 @@ constexpr const char* top_frame_script = R"js((() => {
   }
 })();)js";
 
+// The answer while the application behind the window is not there (yet).
+constexpr std::string_view not_ready = "操作未完成，请重试。";
+
 bool permitted_shell_command(std::string_view name) {
   return std::ranges::find(settings::permitted_shell_commands, name) != settings::permitted_shell_commands.end();
 }
@@ -213,12 +216,12 @@ std::string text_of(JSCValue* value) {
 
 }  // namespace
 
-Window::Window(GtkApplication* application, updater::Setup updates, Acceleration acceleration)
+Window::Window(GtkApplication* application, Acceleration acceleration)
 #ifdef VELKARIS_AUTOMATION
-    : Window(application, std::move(updates), false, acceleration) {
+    : Window(application, false, acceleration) {
 }
 
-Window::Window(GtkApplication* application, updater::Setup updates, bool automation, Acceleration acceleration)
+Window::Window(GtkApplication* application, bool automation, Acceleration acceleration)
     : automation_(automation),
 #else
     :
@@ -236,12 +239,6 @@ Window::Window(GtkApplication* application, updater::Setup updates, bool automat
     title_record_ = record;
   }
 #endif
-  updater::Host host{.post = post_to_main,
-                     .emit = [alive = std::weak_ptr<Window*>(alive_)](std::string_view name, const json::Json& payload) {
-                       if (auto window = alive.lock()) (*window)->emit(name, payload);
-                     }};
-  updates_ = std::make_unique<updater::Commands>(std::move(updates), std::move(host));
-
   window_ = GTK_WINDOW(gtk_application_window_new(application));
   std::string title(settings::window_title);
   gtk_window_set_title(window_, title.c_str());
@@ -346,7 +343,6 @@ void Window::make_view(const std::filesystem::path& data_dir) {
 }
 
 Window::~Window() {
-  updates_.reset();  // waits for the updater's workers
   alive_.reset();
   title_buttons_.reset();  // stops following the desktop's settings
   if (page_script_ != nullptr) webkit_user_script_unref(page_script_);
@@ -452,7 +448,13 @@ void Window::on_automation_started(WebKitWebContext*, WebKitAutomationSession* s
 }
 #endif
 
-void Window::set_invoke(Invoke invoke) { invoke_ = std::move(invoke); }
+void Window::use_commands(const app::CommandTable& table) { commands_ = &table; }
+
+std::function<void(std::string_view, const json::Json&)> Window::events() const {
+  return [alive = std::weak_ptr<Window*>(alive_)](std::string_view name, const json::Json& payload) {
+    if (auto window = alive.lock()) (*window)->emit(name, payload);
+  };
+}
 
 void Window::load_page(const std::filesystem::path& data_dir) {
   if (view_ != nullptr) return;
@@ -566,7 +568,7 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
                             gpointer self) {
   auto* window = static_cast<Window*>(self);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Reply answer = [pending](Result<json::Json> result) { pending->answer(result); };
+  app::Reply answer = [pending](Result<json::Json> result) { pending->answer(result); };
 
   auto message = json::parse(text_of(value));
   // Only the embedded page's own document, in the view's top frame, may run commands: only it holds the
@@ -591,45 +593,52 @@ gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   return TRUE;
 }
 
-void Window::handle(std::string_view name, const json::Json& args, Reply reply) {
-  if (permitted_shell_command(name) && updater::Commands::handles(name)) {
-    updates_->handle(name, args, std::move(reply));
-  } else if (name == "plugin:window|show") {
+void Window::handle(std::string_view name, const json::Json& args, app::Reply reply) {
+  // The page may send the system's commands and, of the shell's, only the permitted ones; whatever it may
+  // send goes to the table, which answers a name it does not hold itself.
+  if (name.starts_with("plugin:") && !permitted_shell_command(name)) return reply(fail(refused(name, "not allowed")));
+  if (commands_ == nullptr) return reply(fail(std::string(not_ready)));
+  commands_->invoke(name, args, std::move(reply));
+}
+
+void Window::add_commands(app::CommandTable& table) {
+  using json::Json;
+  // Each answers at once on the main thread, and only while the window lives.
+  auto add = [&](std::string_view name, std::function<Result<Json>(Window&, const Json&)> body) {
+    auto handler = [alive = std::weak_ptr<Window*>(alive_), body = std::move(body)](const Json& args,
+                                                                                    app::Reply reply) {
+      auto window = alive.lock();
+      if (!window) return reply(fail(std::string(not_ready)));
+      reply(body(**window, args));
+    };
+    table.add(name, std::move(handler));
+  };
+  add("plugin:app|version", [](Window&, const Json&) -> Result<Json> { return Json(std::string(settings::version)); });
+  add("plugin:window|show", [](Window& window, const Json&) -> Result<Json> {
     // The page asks once its first view is laid out, with its paint on the way: the window goes on the
     // screen now, while that paint is made, rather than after it (a window moved onto the screen is drawn
     // afresh, which would come on top).
-    show();
-    reply(json::Json(nullptr));
-  } else if (permitted_shell_command(name)) {
-    reply(shell_command(name, args));
-  } else if (name.starts_with("plugin:")) {
-    reply(fail(refused(name, "not allowed")));
-  } else if (!invoke_) {
-    reply(fail(std::string("操作未完成，请重试。")));
-  } else {
-    invoke_(name, args, std::move(reply));
+    window.show();
+    return Json(nullptr);
+  });
+  add("plugin:window|start_dragging", [](Window& window, const Json&) -> Result<Json> {
+    if (!window.last_press_) return fail(std::string("no pointer press to move the window from"));
+    const Press& press = *window.last_press_;
+    gtk_window_begin_move_drag(window.window_, press.button, press.x_root, press.y_root, press.time);
+    return Json(nullptr);
+  });
+  add("plugin:event|listen", [](Window& window, const Json&) -> Result<Json> { return Json(window.next_listener_++); });
+  add("plugin:event|unlisten", [](Window&, const Json&) -> Result<Json> { return Json(nullptr); });
+  for (std::string_view name : {"plugin:event|emit", "plugin:event|emit_to"}) {
+    add(name, [name](Window& window, const Json& args) -> Result<Json> {
+      // The page has one window, so an event for any target goes back into this page.
+      if (!args.contains("event") || !args["event"].is_string()) {
+        return fail(fmt::format("missing required key `event` for command `{}`", name));
+      }
+      window.emit(args["event"].get<std::string>(), args.value("payload", Json(nullptr)));
+      return Json(nullptr);
+    });
   }
-}
-
-Result<json::Json> Window::shell_command(std::string_view name, const json::Json& args) {
-  if (name == "plugin:app|version") return json::Json(std::string(settings::version));
-  if (name == "plugin:window|start_dragging") {
-    if (!last_press_) return fail(std::string("no pointer press to move the window from"));
-    gtk_window_begin_move_drag(window_, last_press_->button, last_press_->x_root, last_press_->y_root,
-                               last_press_->time);
-    return json::Json(nullptr);
-  }
-  if (name == "plugin:event|listen") return json::Json(next_listener_++);
-  if (name == "plugin:event|unlisten") return json::Json(nullptr);
-  if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
-    // The page has one window, so an event for any target goes back into this page.
-    if (!args.contains("event") || !args["event"].is_string()) {
-      return fail(fmt::format("missing required key `event` for command `{}`", name));
-    }
-    emit(args["event"].get<std::string>(), args.value("payload", json::Json(nullptr)));
-    return json::Json(nullptr);
-  }
-  return fail(refused(name, "not allowed"));
 }
 
 void Window::on_theme(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

@@ -1,6 +1,8 @@
 #pragma once
 // The one main window: a GTK window holding the web view that shows the embedded page, the page's command
-// channel (one script message handler with reply) and the delivery of events into the page.
+// channel (one script message handler with reply) and the delivery of events into the page. The window
+// hands every command the page may send to the one command table (app/command_table.hpp), where it puts
+// its own commands too, and knows nothing of the others there (the system's, the updater's).
 
 #include <cstdint>
 #include <filesystem>
@@ -13,39 +15,37 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/command_table.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "shell/rendering.hpp"
 #include "shell/title_buttons.hpp"
-#include "updater/commands.hpp"
-#include "base/result.hpp"
 
 namespace velkaris::shell {
-
-// The answer to one command from the page: called exactly once, on the main thread.
-using Reply = std::function<void(Result<json::Json>)>;
-
-// Runs one of the system's own commands (everything the page calls that is not a shell command).
-using Invoke = std::function<void(std::string_view name, const json::Json& args, Reply reply)>;
 
 class Window {
  public:
   // Creates the window hidden and centred; its web view comes with load_page, drawing with
-  // `acceleration` (the machine's choice when not given). `updates` sets up the shell's updater commands
-  // (and the restart). Main thread.
-  Window(GtkApplication* application, updater::Setup updates,
-         Acceleration acceleration = choose_acceleration(rendering_facts()));
+  // `acceleration` (the machine's choice when not given). Main thread.
+  explicit Window(GtkApplication* application, Acceleration acceleration = choose_acceleration(rendering_facts()));
 #ifdef VELKARIS_AUTOMATION
   // Test build only: with `automation` on, WebKitWebDriver may drive this window's view (its session,
   // named after the product, gets this view) and the page's console goes to standard output.
-  Window(GtkApplication* application, updater::Setup updates, bool automation,
+  Window(GtkApplication* application, bool automation,
          Acceleration acceleration = choose_acceleration(rendering_facts()));
 #endif
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Where the system's own commands go; until set, they answer that the application is not ready.
-  void set_invoke(Invoke invoke);
+  // Puts the window's own commands in `table`: "plugin:app|version", "plugin:event|emit", "…|emit_to",
+  // "…|listen" and "…|unlisten" (the page has this one window, so its events come back into its page),
+  // "plugin:window|show" and "plugin:window|start_dragging". Each answers at once. Main thread.
+  void add_commands(app::CommandTable& table);
+
+  // Where every command of the page's goes, once the window has let it through: the one table, which
+  // must outlive the window's messages. Until set, they answer that the application is not ready.
+  void use_commands(const app::CommandTable& table);
 
   // Makes the web view and loads the embedded page (once). The view keeps its persistent data (the
   // page's local storage) in `data_dir`, which is made owner-only here; with an empty path, or when
@@ -63,10 +63,9 @@ class Window {
   // before load_page.
   void emit(std::string_view name, const json::Json& payload);
 
-  // The web view's resource table (found updates the page holds by handle).
-  const std::shared_ptr<updater::ResourceTable>& resources() const { return updates_->resources(); }
-  // Whether the shell's updater may replace the executable here (updater::Commands::replaceable). Any thread.
-  Status replaceable() const { return updates_->replaceable(); }
+  // Delivers events into the page as emit does for as long as the window lives, and drops them after;
+  // a copy may outlive the window (the workers' events reach the main loop later). Main thread.
+  std::function<void(std::string_view name, const json::Json& payload)> events() const;
 
   // The launch's key: the window's script in the page's own document sends it with every message of
   // the page's, and a message without it is refused (as is every message while the view shows another
@@ -109,8 +108,8 @@ class Window {
   void follow_title_buttons();
   void set_theme(bool dark);
   void stage();
-  void handle(std::string_view name, const json::Json& args, Reply reply);
-  Result<json::Json> shell_command(std::string_view name, const json::Json& args);
+  // The page's command `name`, refused when the page may not send it, else handed to the table.
+  void handle(std::string_view name, const json::Json& args, app::Reply reply);
 
 #ifdef VELKARIS_AUTOMATION
   bool automation_ = false;
@@ -123,10 +122,9 @@ class Window {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<TitleButtons> title_buttons_;
   WebKitUserScript* page_script_ = nullptr;
-  Invoke invoke_;
-  std::unique_ptr<updater::Commands> updates_;
-  // Events of the updater's workers reach the page through the main loop, maybe after this window is
-  // gone; they go through this and find nothing then.
+  const app::CommandTable* commands_ = nullptr;
+  // What reaches the window later (workers' events through the main loop, its commands in the table)
+  // goes through this and finds nothing once the window is gone.
   std::shared_ptr<Window*> alive_;
   std::optional<Press> last_press_;
   // Staged: mapped off the screen (X11 only), so that the web view renders while the page starts and the

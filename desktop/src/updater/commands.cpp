@@ -13,7 +13,7 @@ namespace {
 using json::Json;
 using std::chrono::milliseconds;
 
-constexpr std::array<std::string_view, 5> names = {
+constexpr std::array<std::string_view, 5> updater_names = {
     "plugin:updater|check", "plugin:updater|download", "plugin:updater|install", "plugin:resources|close",
     "plugin:process|restart",
 };
@@ -170,8 +170,10 @@ Commands::Commands(Setup setup, Host host) : resources_(std::make_shared<Resourc
 
 Commands::~Commands() { workers_->wait_idle(); }
 
+std::span<const std::string_view> Commands::names() { return updater_names; }
+
 bool Commands::handles(std::string_view name) {
-  for (std::string_view known : names) {
+  for (std::string_view known : updater_names) {
     if (known == name) return true;
   }
   return false;

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's five updater commands as the page calls them, with the web view's resource table: the
-// window and the test harness both answer them through one Commands object and only wire it to their
-// main loop, their event delivery and their way of restarting.
+// window and the test harness both put them in the one command table through one Commands object
+// (app::add_updater_commands) and only wire it to their main loop, their event delivery and their way of
+// restarting.
 //
 //   plugin:updater|check     {"timeout"?: ms}          null, or {"rid", "currentVersion", "version",
 //                                                      "date", "body", "rawJson", "installable"}
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -76,6 +78,9 @@ class Commands {
   ~Commands();
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
+
+  // The five names, for the command table.
+  static std::span<const std::string_view> names();
 
   // Whether `name` is one of the five.
   static bool handles(std::string_view name);
