@@ -10,22 +10,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/linux/shell/rendering.hpp"
+#include "shell/rendering.hpp"
 #include "settings/settings.hpp"
 
 int main(int argc, char** argv) {
-  namespace gtk = velkaris::platform::gtk;
+  namespace shell = velkaris::shell;
   const bool process = argc > 1 && std::strcmp(argv[1], "same-process") == 0;
   const bool same = process || (argc > 1 && std::strcmp(argv[1], "same") == 0);
-  const gtk::Acceleration acceleration = gtk::choose_acceleration(gtk::rendering_facts());
-  if (process) gtk::prepare_process_drawing(acceleration);
+  const shell::Acceleration acceleration = shell::choose_acceleration(shell::rendering_facts());
+  if (process) shell::prepare_process_drawing(acceleration);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Floor");
   gtk_window_set_default_size(GTK_WINDOW(window), velkaris::settings::window_width,
                               velkaris::settings::window_height);
   WebKitSettings* settings = webkit_settings_new();
-  if (same) gtk::apply_acceleration(settings, acceleration);
+  if (same) shell::apply_acceleration(settings, acceleration);
   GtkWidget* view = webkit_web_view_new_with_settings(settings);
   g_object_unref(settings);
   gtk_container_add(GTK_CONTAINER(window), view);

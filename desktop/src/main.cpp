@@ -13,16 +13,17 @@
 
 #include "app/app.hpp"
 #include "settings/settings.hpp"
-#include "platform/linux/shell/backend.hpp"
-#include "platform/linux/shell/icon.hpp"
-#include "platform/linux/shell/rendering.hpp"
-#include "platform/linux/shell/script_engine.hpp"
-#include "platform/linux/shell/window.hpp"
+#include "shell/backend.hpp"
+#include "shell/icon.hpp"
+#include "shell/rendering.hpp"
+#include "shell/script_engine.hpp"
+#include "shell/window.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "updater/commands.hpp"
 #ifdef VELKARIS_AUTOMATION
-#include "platform/linux/shell/automation/scripted.hpp"
-#include "test_settings.hpp"
+#include "shell/automation/scripted.hpp"
+#include "test_settings/test_settings.hpp"
 #endif
 
 namespace {
@@ -33,9 +34,10 @@ struct Runtime {
   GtkApplication* application = nullptr;
   std::filesystem::path executable;
   std::vector<std::string> arguments;  // as the process was started, without argv[0]
-  std::unique_ptr<platform::gtk::Window> window;
+  std::unique_ptr<shell::Window> window;
+  std::shared_ptr<updater::Commands> updates;  // the shell's updater, whose commands the page calls
   std::unique_ptr<app::App> app;
-  platform::gtk::Acceleration acceleration = platform::gtk::Acceleration::engine_default;
+  shell::Acceleration acceleration = shell::Acceleration::engine_default;
   int status = 0;
   bool automation = false;  // test build only: started by a WebDriver client
 };
@@ -73,7 +75,7 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
   if (runtime.window) return;  // setup failed; the loop is ending
 #ifdef VELKARIS_AUTOMATION
   // The test build: driven by WebDriver when asked, test settings from the environment, scripted dialogs.
-  const app::Overrides overrides = tools::overrides_from_env();
+  const app::Overrides overrides = test_settings::overrides_from_env();
 #else
   const app::Overrides overrides;
 #endif
@@ -86,15 +88,16 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
   // The window comes first (setup's dialogs and links need it), its web view only after setup: a failed
   // start writes nothing into the data folder.
 #ifdef VELKARIS_AUTOMATION
-  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates), runtime.automation,
-                                                           runtime.acceleration);
-  auto shell = platform::gtk::scripted(platform::gtk::make_shell(*runtime.window),
-                                       platform::gtk::scripted_settings_from_env());
+  runtime.window = std::make_unique<shell::Window>(runtime.application, runtime.automation, runtime.acceleration);
 #else
-  runtime.window = std::make_unique<platform::gtk::Window>(runtime.application, std::move(updates), runtime.acceleration);
-  auto shell = platform::gtk::make_shell(*runtime.window);
+  runtime.window = std::make_unique<shell::Window>(runtime.application, runtime.acceleration);
 #endif
-  auto app = app::App::setup(std::move(shell), std::move(links), overrides);
+  runtime.updates = std::make_shared<updater::Commands>(std::move(updates), shell::updater_host(*runtime.window));
+  app::Shell services = shell::make_shell(*runtime.window, runtime.updates);
+#ifdef VELKARIS_AUTOMATION
+  services = shell::scripted(std::move(services), shell::scripted_settings_from_env());
+#endif
+  auto app = app::App::setup(std::move(services), std::move(links), overrides);
   if (!app) {
     std::fprintf(stderr, "%s failed to start: %s\n", std::string(settings::product_name).c_str(),
                  app.error().c_str());
@@ -103,10 +106,8 @@ void launch(Runtime& runtime, std::vector<std::string> links) {
     return;
   }
   runtime.app = std::move(*app);
-  runtime.window->set_invoke([app = runtime.app.get()](std::string_view name, const json::Json& args,
-                                                       platform::gtk::Reply reply) {
-    app->invoke(name, args, std::move(reply));
-  });
+  // Every command the page may send is in the application's one table from now on.
+  shell::add_commands(runtime.app->commands(), *runtime.window, runtime.updates);
   runtime.window->load_page(webview_dir());
 }
 
@@ -130,10 +131,10 @@ std::vector<std::string> links_of(GFile** files, gint count) {
 int main(int argc, char** argv) {
   // Before any thread starts, and before GTK does: how the window draws, and the environment this process
   // and the web engine's processes start with.
-  platform::gtk::limit_script_tiers();
+  shell::limit_script_tiers();
   Runtime runtime;
-  runtime.acceleration = platform::gtk::choose_acceleration(platform::gtk::rendering_facts());
-  platform::gtk::prepare_process_drawing(runtime.acceleration);
+  runtime.acceleration = shell::choose_acceleration(shell::rendering_facts());
+  shell::prepare_process_drawing(runtime.acceleration);
   // Read now: once an update is installed over the executable, the system names the old one as deleted.
   runtime.executable = platform::own_executable().value_or(std::filesystem::path(argv[0]));
   runtime.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
                      // GTK set the class from the program name with a capital first letter; the desktop
                      // entry's StartupWMClass is the id itself.
                      gdk_set_program_class(g_application_get_application_id(application));
-                     platform::gtk::use_application_icon();
+                     shell::use_application_icon();
                    }),
                    nullptr);
   g_signal_connect(runtime.application, "activate",

@@ -64,7 +64,7 @@ std::string answer_text(const Result<Json>& answer) { return answer ? json::dump
 class BackupCommands : public testing::CommandFixture {
  protected:
   BackupCommands() {
-    shell.confirm = [this](const platform::ConfirmDialog& dialog) -> std::optional<bool> {
+    shell.confirm = [this](const app::ConfirmDialog& dialog) -> std::optional<bool> {
       dialogs.push_back(dialog);
       if (while_open) while_open();
       if (answers.empty()) return std::nullopt;
@@ -119,7 +119,7 @@ class BackupCommands : public testing::CommandFixture {
   }
 
   std::deque<std::optional<bool>> answers;
-  std::vector<platform::ConfirmDialog> dialogs;
+  std::vector<app::ConfirmDialog> dialogs;
   std::function<void()> while_open;
   std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16};
 };

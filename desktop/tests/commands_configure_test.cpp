@@ -60,13 +60,13 @@ class Gateway {
 class Configure : public ToolFixture {
  protected:
   Configure() {
-    shell.confirm = [this](const platform::ConfirmDialog& dialog) {
+    shell.confirm = [this](const app::ConfirmDialog& dialog) {
       dialogs.push_back(dialog);
       if (during_dialog) std::exchange(during_dialog, nullptr)();
       return answer;
     };
   }
-  std::vector<platform::ConfirmDialog> dialogs;  // every confirmation shown
+  std::vector<app::ConfirmDialog> dialogs;  // every confirmation shown
   std::optional<bool> answer = true;             // the user applies links unless a test says otherwise
   std::function<void()> during_dialog;           // runs while the dialog is open
 

@@ -62,7 +62,7 @@ std::string listing(const std::vector<std::string>& ids) {
 class DesktopCommands : public testing::CommandFixture {
  protected:
   DesktopCommands() {
-    shell.confirm = [](const platform::ConfirmDialog&) { return std::optional<bool>(true); };  // links applied
+    shell.confirm = [](const app::ConfirmDialog&) { return std::optional<bool>(true); };  // links applied
   }
 
   std::string call(std::string_view name, const Json& args = Json::object()) {
@@ -191,10 +191,10 @@ TEST_F(DesktopCommands, IncomingDropsALinkOvertakenDuringTheListing) {
 TEST_F(DesktopCommands, IncomingAsksBeforeTheGateway) {
   Gateway gateway([] { return std::pair{200, listing({"claude-opus-4"})}; });
   const IncomingLink link = desktop_link(gateway.url());
-  std::vector<platform::ConfirmDialog> shown;
+  std::vector<app::ConfirmDialog> shown;
   std::optional<bool> answer;
   std::function<void()> during;
-  shell.confirm = [&](const platform::ConfirmDialog& dialog) {
+  shell.confirm = [&](const app::ConfirmDialog& dialog) {
     shown.push_back(dialog);
     if (during) std::exchange(during, nullptr)();
     return answer;

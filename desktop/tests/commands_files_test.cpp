@@ -25,7 +25,7 @@ using Picked = std::optional<std::optional<fs::path>>;
 class FileCommands : public testing::CommandFixture {
  protected:
   FileCommands() {
-    shell.choose_file = [this](const platform::FileDialog& dialog) -> Picked {
+    shell.choose_file = [this](const app::FileDialog& dialog) -> Picked {
       dialogs.push_back(dialog);
       return picked;
     };
@@ -49,7 +49,7 @@ class FileCommands : public testing::CommandFixture {
 
   Picked picked;
   bool editor_fails = false;
-  std::vector<platform::FileDialog> dialogs;
+  std::vector<app::FileDialog> dialogs;
   std::vector<fs::path> edited;
 };
 

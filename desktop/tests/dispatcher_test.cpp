@@ -243,7 +243,7 @@ class AppTest : public ::testing::Test {
   }
 
   Homes homes;
-  platform::Shell shell;
+  app::Shell shell;
   std::mutex mutex;
   std::condition_variable ready;
   std::vector<std::function<void()>> posted;
@@ -275,6 +275,25 @@ TEST_F(AppTest, SynchronousAndWorkerCommands) {
   EXPECT_EQ(answers.back(), "\"claude\"");
   (*app)->second_instance();
   EXPECT_EQ(log.back(), "shown");
+}
+
+TEST_F(AppTest, TheShellsCommandsGoInTheOneTableBesideTheSystems) {
+  auto app = App::setup(shell, {});
+  ASSERT_TRUE(app) << app.error();
+  CommandTable& table = (*app)->commands();
+  for (std::string_view name : App::command_names()) EXPECT_TRUE(table.contains(name)) << name;
+
+  std::vector<std::string> answers;
+  auto reply = [&](Result<Json> answer) { answers.push_back(answer ? json::dump(*answer) : answer.error()); };
+  EXPECT_TRUE(table.add("plugin:app|version", [](const Json& args, Reply answer) { answer(Json{{"args", args}}); }));
+  // A name the table holds keeps its command: the shell cannot stand in for one of the system's.
+  EXPECT_FALSE(table.add("incoming_tool", [](const Json&, Reply answer) { answer(Json("the shell's")); }));
+  EXPECT_FALSE(table.add("plugin:app|version", [](const Json&, Reply answer) { answer(Json("again")); }));
+  (*app)->invoke("plugin:app|version", Json{{"x", 1}}, reply);
+  (*app)->invoke("incoming_tool", Json::object(), reply);
+  (*app)->invoke(std::string("plugin:app|version\0x", 20), Json::object(), reply);
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"args":{"x":1}})", "null",
+                                               "command not found: plugin:app|version\\u0000x"}));
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(GatewayLatency, BuiltInAddressesHaveTheirForm) {
 Result<Json> measure(const app::Overrides& overrides) {
   auto state = app::build_state(overrides);
   if (!state) return fail(state.error());
-  platform::Shell shell;
+  app::Shell shell;
   app::Context context{**state, shell, overrides, [](std::function<void()>) {}};
   return app::run(*app::find_command("measure_api_addresses"), context, Json::object());
 }

@@ -117,7 +117,7 @@ class Intake : public ::testing::Test {
   std::uint64_t generation() { return (*lock(slot))->generation; }
 
   Locked<IncomingState> slot;
-  platform::Shell shell;
+  app::Shell shell;
   platform::Clock clock;
   std::chrono::nanoseconds now = 100s;
   int events = 0;

@@ -19,20 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "settings/settings.hpp"
-#include "platform/linux/shell/backend.hpp"
-#include "platform/linux/shell/dialogs.hpp"
-#include "platform/linux/shell/main_loop.hpp"
-#include "platform/linux/shell/page.hpp"
-#include "platform/linux/shell/rendering.hpp"
-#include "platform/linux/shell/script_engine.hpp"
-#include "platform/linux/shell/window.hpp"
+#include "shell/backend.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/page.hpp"
+#include "shell/rendering.hpp"
+#include "shell/script_engine.hpp"
+#include "shell/window.hpp"
 #include "support/authority.hpp"
 #include "support/minisign.hpp"
 #include "support/support.hpp"
 #include "support/update_peer.hpp"
 
-namespace velkaris::platform::gtk {
+namespace velkaris::shell {
 namespace {
 
 using json::Json;
@@ -119,13 +120,18 @@ class ShellWindow : public ::testing::Test {
     updates.settings.test_ca_file = authority_.file;
     updates.executable = executable_;
     updates.restart = [] { return Status(fail(std::string("no"))); };
-    window_ = std::make_unique<Window>(application_, std::move(updates));
-    window_->set_invoke([this](std::string_view name, const Json& args, Reply reply) {
-      calls_.push_back({std::string(name), args});
-      if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
-      if (name == "incoming_tool") return reply(incoming_);
-      reply(fail(std::string("command not found: ") + std::string(name)));
-    });
+    window_ = std::make_unique<Window>(application_);
+    updates_ = std::make_shared<updater::Commands>(std::move(updates), updater_host(*window_));
+    // The system's commands in the table, each a fake that notes its call.
+    for (const app::Command& command : app::command_table()) {
+      commands_.add(command.name, [this, name = std::string(command.name)](const Json& args, app::Reply reply) {
+        calls_.push_back({name, args});
+        if (name == "inspect") return reply(Json{{"file", "/h/.codex/config.toml"}, {"platform", "linux"}});
+        if (name == "incoming_tool") return reply(incoming_);
+        reply(fail(std::string("command not found: ") + name));
+      });
+    }
+    add_commands(commands_, *window_, updates_);
     window_->load_page(data_ / "webview");
     // Every file the view asks for (the load has only just been handed to the web process).
     g_signal_connect(window_->web_view(), "resource-load-started",
@@ -220,7 +226,9 @@ class ShellWindow : public ::testing::Test {
   velkaris::testing::UpdatePeer peer_{authority_};
   velkaris::testing::Signer signer_{dir_.path(), "release"};
   Folder data_;
+  app::CommandTable commands_;
   std::unique_ptr<Window> window_;
+  std::shared_ptr<updater::Commands> updates_;
   std::vector<Call> calls_;
   std::vector<std::string> requested_;
   Json incoming_ = "codex";  // the tool of the pending link
@@ -409,11 +417,17 @@ TEST_F(ShellWindow, LetsThroughTheSystemsCommandsAndOnlyTheTwelveShellCommands) 
             "\"rejected: invalid command message\"");
 }
 
+TEST_F(ShellWindow, PutsTheTwelveShellCommandsInTheOneTableBesideTheSystems) {
+  for (std::string_view name : settings::permitted_shell_commands) EXPECT_TRUE(commands_.contains(name)) << name;
+  for (const app::Command& command : app::command_table()) EXPECT_TRUE(commands_.contains(command.name));
+  EXPECT_FALSE(commands_.contains("plugin:window|close"));
+}
+
 TEST_F(ShellWindow, AnswersOnlyMessagesThatCarryTheLaunchsKey) {
   const std::string& key = window_->bridge_key();
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(Window(application_, updater::Setup{}).bridge_key(), key) << "new for every launch";
+  EXPECT_NE(Window(application_).bridge_key(), key) << "new for every launch";
 
   calls_.clear();
   struct Case {
@@ -576,7 +590,7 @@ TEST_F(ShellWindow, TheWebViewKeepsItsDataInAnOwnerOnlyFolderMadeWithThePage) {
     EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
   }
   // Before its page a window has no web view, and an event (a launch link during setup) goes nowhere.
-  Window bare(application_, updater::Setup{});
+  Window bare(application_);
   bare.emit("incoming-changed", nullptr);
   EXPECT_EQ(bare.web_view(), nullptr);
 }
@@ -710,7 +724,8 @@ TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {
   peer_.serve("/updates/linux/x86_64/" + std::string(settings::version),
               json::dump(Json{{"version", "0.3.0"}, {"url", peer_.url("/velkaris-0.3.0")}, {"signature", signer_.sign(file)}}),
               200, "application/json");
-  ASSERT_EQ(make_shell(*window_).resources, window_->resources()) << "the system's own check keeps updates there too";
+  ASSERT_EQ(make_shell(*window_, updates_).resources, updates_->resources())
+      << "the system's own check keeps updates there too";
 
   const std::string outcome = page_run(R"(
     const seen = [];
@@ -772,7 +787,7 @@ TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {
     std::optional<bool> answer = !c.expected;  // anything but the expected value
     std::atomic<bool> done = false;
     std::thread worker([&] {
-      answer = confirm(window_->gtk_window(), ConfirmDialog{"删除备份", "删除后无法恢复。", "删除", "取消"});
+      answer = confirm(window_->gtk_window(), app::ConfirmDialog{"删除备份", "删除后无法恢复。", "删除", "取消"});
       done = true;
     });
     GtkMessageDialog* dialog = nullptr;
@@ -787,7 +802,7 @@ TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {
   }
   // Asked on the main loop's own thread, nothing is shown and nothing waits.
   std::optional<std::optional<bool>> on_main;
-  post_to_main([&] { on_main = confirm(window_->gtk_window(), ConfirmDialog{"a", "b", "c", "d"}); });
+  post_to_main([&] { on_main = confirm(window_->gtk_window(), app::ConfirmDialog{"a", "b", "c", "d"}); });
   ASSERT_TRUE(run_until([&] { return on_main.has_value(); }));
   EXPECT_EQ(*on_main, std::nullopt);
 }
@@ -847,4 +862,4 @@ TEST(PageFiles, EmbedsExactlyTheThreeFiles) {
 }
 
 }  // namespace
-}  // namespace velkaris::platform::gtk
+}  // namespace velkaris::shell

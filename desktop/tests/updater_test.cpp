@@ -11,10 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +26,7 @@
 #include "support/authority.hpp"
 #include "support/minisign.hpp"
 #include "support/support.hpp"
+#include "support/task_loop.hpp"
 #include "support/update_peer.hpp"
 
 namespace velkaris::updater {
@@ -38,6 +36,7 @@ namespace fs = std::filesystem;
 using json::Json;
 using testing::read_file;
 using testing::Signer;
+using testing::TaskLoop;
 using testing::TempDir;
 using testing::write_file;
 
@@ -184,38 +183,6 @@ TEST_F(Minisign, ReadsOnlyAWholePublicKeyFile) {
 
 // ---- the shell commands over an https peer ----
 
-// The test's main loop: what the commands post, run on the test's thread.
-class Loop {
- public:
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard held(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_all();
-  }
-  // Runs posted tasks until `done` holds; false after 60 seconds without.
-  bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock held(mutex_);
-        if (!ready_.wait_until(held, deadline, [&] { return !tasks_.empty(); })) return false;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-};
-
 // The answer as one comparable text: "ok: JSON" or the message.
 std::string shown(const Result<Json>& answer) { return answer ? "ok: " + json::dump(*answer) : answer.error(); }
 
@@ -245,7 +212,9 @@ class ShellCommands : public ::testing::Test {
   Result<Json> call(std::string_view name, const Json& args = Json::object()) {
     std::optional<Result<Json>> answer;
     commands().handle(name, args, [&](Result<Json> result) { answer = std::move(result); });
-    EXPECT_TRUE(loop.run_until([&] { return answer.has_value(); })) << name;
+    // What the commands post runs on the test's thread, as on the window's main loop.
+    EXPECT_TRUE(loop.run_until([&] { return answer.has_value(); }, TaskLoop::Clock::now() + std::chrono::seconds(60)))
+        << name;
     return answer.value_or(fail("no answer"));
   }
 
@@ -299,7 +268,7 @@ class ShellCommands : public ::testing::Test {
   Signer signer{dir.path(), "ours"};
   Settings settings;
   std::optional<Identity> judged_as;  // whose rights the commands' install is judged by
-  Loop loop;
+  TaskLoop loop;
   std::vector<Json> events;
   int restarts = 0;
   std::unique_ptr<Commands> commands_;

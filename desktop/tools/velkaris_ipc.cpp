@@ -2,7 +2,6 @@
 // input; answers, events and what the window would have done come out as JSON lines on standard output.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -20,15 +19,17 @@
 #include "app/app.hpp"
 #include "settings/settings.hpp"
 #include "platform/process.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 #include "updater/commands.hpp"
-#include "test_settings.hpp"
+#include "support/task_loop.hpp"
+#include "test_settings/test_settings.hpp"
 
 namespace {
 
 using velkaris::json::Json;
 namespace fs = std::filesystem;
 namespace platform = velkaris::platform;
+using velkaris::testing::TaskLoop;
 
 constexpr std::string_view usage = R"(usage: velkaris-ipc [--exec-restart] [LINK...]
 
@@ -142,66 +143,13 @@ class Output {
   std::mutex mutex_;
 };
 
-// The harness's main loop: tasks posted by workers, and the input lines read by the reader thread.
-class Loop {
- public:
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard held(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_all();
-  }
-  void add_line(std::string line) {
-    {
-      std::lock_guard held(mutex_);
-      lines_.push_back(std::move(line));
-    }
-    ready_.notify_all();
-  }
-  void end_input() {
-    {
-      std::lock_guard held(mutex_);
-      eof_ = true;
-    }
-    ready_.notify_all();
-  }
-
-  // Runs until the input has ended and every answer is out. `take_line` handles one input line.
-  void run(const std::function<void(const std::string&)>& take_line) {
-    for (;;) {
-      std::function<void()> task;
-      std::optional<std::string> line;
-      {
-        std::unique_lock held(mutex_);
-        ready_.wait(held, [&] {
-          return !tasks_.empty() || (!waiting && !lines_.empty()) || (!waiting && eof_ && outstanding == 0);
-        });
-        if (!tasks_.empty()) {
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
-        } else if (!waiting && !lines_.empty()) {
-          line = std::move(lines_.front());
-          lines_.pop_front();
-        } else {
-          return;
-        }
-      }
-      if (task) task();
-      if (line) take_line(*line);
-    }
-  }
-
-  // Main thread only.
+// What the main loop keeps of the input (main thread only): the lines read and not yet taken, whether the
+// input has ended, and the requests whose answers are not out yet.
+struct Input {
+  std::deque<std::string> lines;
+  bool ended = false;
   bool waiting = false;         // the last request waits for its answer
   std::size_t outstanding = 0;  // answers not yet printed
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  std::deque<std::string> lines_;
-  bool eof_ = false;
 };
 
 // The scripted answer of one confirmation, and the link delivered while it is open.
@@ -254,10 +202,11 @@ velkaris::updater::Setup updater_setup(const velkaris::app::Overrides& overrides
 }
 
 // `app` is set once setup has run (no dialog is shown before).
-platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::atomic<velkaris::app::App*>& app) {
-  platform::Shell shell;
+velkaris::app::Shell scripted_shell(TaskLoop& loop, Output& out, Dialogs& dialogs,
+                                    std::atomic<velkaris::app::App*>& app) {
+  velkaris::app::Shell shell;
   shell.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); };
-  shell.confirm = [&](const platform::ConfirmDialog& dialog) -> std::optional<bool> {
+  shell.confirm = [&](const velkaris::app::ConfirmDialog& dialog) -> std::optional<bool> {
     out.line(Json{{"dialog", "confirm"},
                   {"title", dialog.title},
                   {"message", dialog.message},
@@ -275,7 +224,7 @@ platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::a
     }
     return scripted->answer;
   };
-  shell.choose_file = [&dialogs](const platform::FileDialog&) { return dialogs.next(dialogs.files); };
+  shell.choose_file = [&dialogs](const velkaris::app::FileDialog&) { return dialogs.next(dialogs.files); };
   shell.emit = event_lines(out);
   shell.show_window = [&out] { out.line(Json{{"window", "shown"}}); };
   shell.open_uri = [&out](std::string_view uri) -> velkaris::Status {
@@ -290,8 +239,7 @@ platform::Shell scripted_shell(Loop& loop, Output& out, Dialogs& dialogs, std::a
 }
 
 // Handles one input line on the main thread.
-void take_line(const std::string& text, velkaris::app::App& app, velkaris::updater::Commands& updates,
-               Loop& loop, Output& out, Dialogs& dialogs) {
+void take_line(const std::string& text, velkaris::app::App& app, Input& input, Output& out, Dialogs& dialogs) {
   if (text.find_first_not_of(" \t\r") == std::string::npos) return;
   auto parsed = velkaris::json::parse(text);
   if (!parsed || !parsed->is_object()) {
@@ -303,30 +251,26 @@ void take_line(const std::string& text, velkaris::app::App& app, velkaris::updat
     const Json id = request.value("id", Json(nullptr));
     const Json args = request.value("args", Json::object());
     const bool wait = request.value("wait", Json(true)) != false;
-    ++loop.outstanding;
-    if (wait) loop.waiting = true;
+    ++input.outstanding;
+    if (wait) input.waiting = true;
     const std::string name = request["invoke"].get<std::string>();
-    auto reply = [&loop, &out, id, wait](velkaris::Result<Json> answer) {
+    auto reply = [&input, &out, id, wait](velkaris::Result<Json> answer) {
       out.line(answer ? Json{{"id", id}, {"ok", *answer}} : Json{{"id", id}, {"err", answer.error()}});
-      --loop.outstanding;
-      if (wait) loop.waiting = false;
+      --input.outstanding;
+      if (wait) input.waiting = false;
     };
-    if (velkaris::updater::Commands::handles(name)) {
-      updates.handle(name, args, std::move(reply));
-    } else {
-      app.invoke(name, args, std::move(reply));
-    }
+    app.invoke(name, args, std::move(reply));
   } else if (request.contains("link") && !request.contains("dialog")) {
     const Json& link = request["link"];
     app.open_urls(link.is_string() ? Json::array({link}) : link);
   } else if (request.contains("dialog") && request.contains("answer")) {
-    auto answer = velkaris::tools::dialog_answer(request);
+    auto answer = velkaris::test_settings::dialog_answer(request);
     if (!answer) {
       out.line(Json{{"error", "a dialog line is {\"dialog\": \"confirm\" or \"file\", \"answer\": …}"}});
       return;
     }
     std::lock_guard held(dialogs.mutex);
-    if (answer->kind == velkaris::tools::DialogAnswer::Kind::confirm) {
+    if (answer->kind == velkaris::test_settings::DialogAnswer::Kind::confirm) {
       dialogs.confirms.push_back(ConfirmAnswer{answer->confirm, answer->link});
     } else {
       dialogs.files.push_back(answer->file);
@@ -355,29 +299,42 @@ int main(int argc, char** argv) {
   }
 
   Output out;
-  Loop loop;
+  TaskLoop loop;
+  Input input;
   Dialogs dialogs;
-  const velkaris::app::Overrides overrides = velkaris::tools::overrides_from_env();
-  velkaris::updater::Commands updates(
+  const velkaris::app::Overrides overrides = velkaris::test_settings::overrides_from_env();
+  auto updates = std::make_shared<velkaris::updater::Commands>(
       updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
-      {.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); }, .emit = event_lines(out)});
+      velkaris::updater::Host{.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); },
+                              .emit = event_lines(out)});
   std::atomic<velkaris::app::App*> running{nullptr};
-  platform::Shell shell = scripted_shell(loop, out, dialogs, running);
-  shell.resources = updates.resources();
-  shell.replaceable = [&updates] { return updates.replaceable(); };
+  velkaris::app::Shell shell = scripted_shell(loop, out, dialogs, running);
+  shell.resources = updates->resources();
+  shell.replaceable = [updates] { return updates->replaceable(); };
   auto app = velkaris::app::App::setup(std::move(shell), links, overrides);
   if (!app) {
     out.line(Json{{"err", app.error()}});
     return 1;
   }
   running = app->get();
+  // The shell's updater commands beside the system's, in the one table every request goes to.
+  velkaris::app::add_updater_commands((*app)->commands(), updates);
 
-  std::thread reader([&loop] {
+  std::thread reader([&loop, &input] {
     std::string line;
-    while (std::getline(std::cin, line)) loop.add_line(line);
-    loop.end_input();
+    while (std::getline(std::cin, line)) loop.post([&input, line] { input.lines.push_back(line); });
+    loop.post([&input] { input.ended = true; });
   });
-  loop.run([&](const std::string& line) { take_line(line, **app, updates, loop, out, dialogs); });
+  // Until the input has ended and every answer is out; the next line is taken once the answer of the last
+  // request that waits is out.
+  loop.run_until([&] {
+    while (!input.waiting && !input.lines.empty()) {
+      const std::string line = std::move(input.lines.front());
+      input.lines.pop_front();
+      take_line(line, **app, input, out, dialogs);
+    }
+    return input.ended && !input.waiting && input.outstanding == 0;
+  });
   reader.join();
   // Workers may still post after their answer was printed (none do today); the App waits for them.
   app->reset();

@@ -10,24 +10,53 @@ namespace velkaris::app {
 using json::Json;
 
 struct App::Impl {
-  platform::Shell shell;
+  Shell shell;
   Overrides overrides;
   std::unique_ptr<AppState> state;
   std::shared_ptr<Workers> workers = std::make_shared<Workers>();
+  CommandTable commands;
 
   Context context() {
     return Context{*state, shell, overrides,
                    [workers = workers](std::function<void()> task) { Workers::start(workers, std::move(task)); }};
   }
+
+  // One of the system's commands, as App::invoke promises it: run at once on the main thread, or on a
+  // worker whose answer the main loop hands over.
+  void dispatch(const Command& command, const Json& args, Reply reply) {
+    Result<Json> answer = fail(std::string(poisoned_message));
+    try {
+      if (command.runs == Runs::main_thread) {
+        Context here = context();
+        answer = run(command, here, args);
+      } else {
+        auto task = [this, &command, args = Json(args), reply] {
+          Context there = context();
+          Result<Json> result = run(command, there, args);
+          shell.post([reply, result = std::move(result)] { reply(result); });
+        };
+        if (Workers::start(workers, std::move(task))) return;
+      }
+    } catch (...) {
+      // answered below with the fallback message
+    }
+    reply(std::move(answer));
+  }
 };
 
-Result<std::unique_ptr<App>> App::setup(platform::Shell shell, std::vector<std::string> launch_links,
+Result<std::unique_ptr<App>> App::setup(Shell shell, std::vector<std::string> launch_links,
                                         Overrides overrides) {
   try {
     auto state = build_state(overrides);
     if (!state) return fail(state.error());
     std::unique_ptr<App> app(new App());
     app->impl_ = std::make_unique<Impl>(Impl{std::move(shell), std::move(overrides), std::move(*state)});
+    Impl* impl = app->impl_.get();
+    for (const Command& command : command_table()) {
+      impl->commands.add(command.name, [impl, &command](const Json& args, Reply reply) {
+        impl->dispatch(command, args, std::move(reply));
+      });
+    }
     for (const std::string& link : launch_links) {
       receive(app->impl_->state->incoming, app->impl_->state->clock, app->impl_->shell, link);
     }
@@ -42,28 +71,10 @@ App::~App() {
 }
 
 void App::invoke(std::string_view name, const Json& args, Reply reply) {
-  Result<Json> answer = fail(std::string(poisoned_message));
-  try {
-    const Command* command = find_command(name);
-    if (command == nullptr) {
-      answer = fail(unknown_command(name));
-    } else if (command->runs == Runs::main_thread) {
-      Context context = impl_->context();
-      answer = run(*command, context, args);
-    } else {
-      Impl* impl = impl_.get();
-      auto task = [impl, command, args = Json(args), reply] {
-        Context context = impl->context();
-        Result<Json> result = run(*command, context, args);
-        impl->shell.post([reply, result = std::move(result)] { reply(result); });
-      };
-      if (Workers::start(impl->workers, std::move(task))) return;
-    }
-  } catch (...) {
-    // answered below with the fallback message
-  }
-  reply(std::move(answer));
+  impl_->commands.invoke(name, args, std::move(reply));
 }
+
+CommandTable& App::commands() { return impl_->commands; }
 
 void App::open_urls(const Json& payload) {
   try {

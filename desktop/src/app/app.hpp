@@ -1,7 +1,7 @@
 #pragma once
-// The application: setup, the one application state, the command dispatcher and the intake of
-// configuration links, behind one object the shell drives. Everything but the window lives here, so the
-// test harness drives the same code without a display.
+// The application: setup, the one application state, the command table and the intake of configuration
+// links, behind one object the shell drives. Everything but the window lives here, so the test harness
+// drives the same code without a display.
 
 #include <filesystem>
 #include <functional>
@@ -11,11 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.hpp"
+#include "app/shell.hpp"
 #include "base/json.hpp"
-#include "platform/apps.hpp"
-#include "platform/shell.hpp"
-#include "updater/updater.hpp"
 #include "base/result.hpp"
+#include "platform/apps.hpp"
+#include "updater/updater.hpp"
+
+namespace velkaris::updater {
+class Commands;
+}
 
 namespace velkaris::app {
 
@@ -50,22 +55,29 @@ platform::AppPlaces app_places(const Overrides& overrides);
 // version and platform), with the replacements `overrides` holds.
 updater::Settings update_settings(const Overrides& overrides);
 
-// The answer to one command: the JSON value, or the one error text.
-using Reply = std::function<void(Result<json::Json>)>;
+// Puts the shell's updater commands in `table` (updater::Commands::names: the check, the download and the
+// install of an update, the closing of its handle, the restart), each answered by `updates`, which the
+// table keeps alive. Both the window and the harness answer them so.
+void add_updater_commands(CommandTable& table, std::shared_ptr<updater::Commands> updates);
 
 class App {
  public:
   // Runs setup (paths from the environment, stores, templates, the HTTP client), then takes the links the
   // application was launched with. The one user message of a failed setup, else the running application.
   // Main thread.
-  static Result<std::unique_ptr<App>> setup(platform::Shell shell, std::vector<std::string> launch_links,
+  static Result<std::unique_ptr<App>> setup(Shell shell, std::vector<std::string> launch_links,
                                             Overrides overrides = {});
   ~App();
 
-  // One command from the page. `reply` is called exactly once, always on the main thread: before invoke
-  // returns for a synchronous command, later (through Shell::post) for an asynchronous one. A name that is
-  // no command of the system gets the shell's "no such command" error.
+  // One command from the page, through the command table. `reply` is called exactly once, always on the
+  // main thread: for the system's commands before invoke returns for a synchronous one, later (through
+  // Shell::post) for an asynchronous one; for the shell's as their handlers answer. A name the table does
+  // not hold gets the shell's "no such command" error.
   void invoke(std::string_view name, const json::Json& args, Reply reply);
+
+  // The one command table: the system's commands, put in by setup, and the shell's, which it puts in
+  // beside them before the page runs. Main thread.
+  CommandTable& commands();
 
   // Configuration links delivered while running (a JSON array of URL texts), as the link plugin gives them.
   void open_urls(const json::Json& payload);

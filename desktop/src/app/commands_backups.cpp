@@ -30,11 +30,11 @@ Result<Json> confirmed(Context& context, const Args& args, Check check, MakeDial
   return on_store(context.state, tool, [&](config::ToolStore& store) { return change(store, *seen); });
 }
 
-platform::ConfirmDialog restore_dialog(const fs::path& file) {
+ConfirmDialog restore_dialog(const fs::path& file) {
   return {"还原配置", "还原 " + file.string() + "？当前配置会先备份。", "还原", std::string(messages::cancel)};
 }
 
-platform::ConfirmDialog delete_dialog() { return {"删除备份", "将此备份移至废纸篓或回收站？", "移至废纸篓", std::string(messages::cancel)}; }
+ConfirmDialog delete_dialog() { return {"删除备份", "将此备份移至废纸篓或回收站？", "移至废纸篓", std::string(messages::cancel)}; }
 
 }  // namespace
 

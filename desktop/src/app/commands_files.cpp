@@ -35,8 +35,8 @@ Result<fs::path> existing_target(const config::ToolStore& store) {
 
 Result<Json> choose(Context& context, const Args& args) {
   const bool claude = args.get<config::Tool>("tool") == config::Tool::claude;
-  const platform::FileDialog dialog =
-      claude ? platform::FileDialog{"Claude 配置", {"json"}} : platform::FileDialog{std::string(messages::codex_file_dialog), {"toml"}};
+  const FileDialog dialog =
+      claude ? FileDialog{"Claude 配置", {"json"}} : FileDialog{std::string(messages::codex_file_dialog), {"toml"}};
   auto answer = context.shell.choose_file ? context.shell.choose_file(dialog) : std::nullopt;
   if (!answer) return fail(std::string(unchosen));
   if (!*answer) return inspect(context, args);  // cancelled: nothing changes
@@ -52,7 +52,7 @@ Result<Json> choose(Context& context, const Args& args) {
 Result<Json> open_config_file(Context& context, const Args& args) {
   auto file = on_store(context.state, args.get<config::Tool>("tool"), existing_target);
   if (!file) return fail(file.error());
-  if (auto opened = editor::open(context.shell, *file); !opened) return fail(opened.error());
+  if (auto opened = editor::open(context.shell.open_in_editor, *file); !opened) return fail(opened.error());
   return Json(nullptr);
 }
 

@@ -20,18 +20,20 @@ Result<Json> null_or(Status opened) {
 
 // "directDownload" is decoded by the table but changes nothing.
 Result<Json> open_chatgpt_installer(Context& context, const Args&) {
-  return null_or(installers::open_chatgpt_installer(context.shell));
+  return null_or(installers::open_chatgpt_installer(context.shell.open_uri));
 }
 
 Result<Json> open_claude_installer(Context& context, const Args&) {
-  return null_or(installers::open_claude_installer(context.shell));
+  return null_or(installers::open_claude_installer(context.shell.open_uri));
 }
 
 Result<Json> open_claude_desktop_installer(Context& context, const Args&) {
-  return null_or(installers::open_claude_desktop_installer(context.shell));
+  return null_or(installers::open_claude_desktop_installer(context.shell.open_uri));
 }
 
-Result<Json> open_wallet(Context& context, const Args&) { return null_or(installers::open_wallet(context.shell)); }
+Result<Json> open_wallet(Context& context, const Args&) {
+  return null_or(installers::open_wallet(context.shell.open_uri));
+}
 
 Result<Json> open_claude_desktop_offline_installer(Context&, const Args&) {
   return fail(std::string(installers::offline_installer_unsupported));

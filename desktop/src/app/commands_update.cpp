@@ -1,4 +1,5 @@
-// The system's own update check: the shell's updater with the release feed as its one endpoint.
+// The system's own update check: the shell's updater with the release feed as its one endpoint; and the
+// shell's updater commands in the command table.
 
 #include <chrono>
 
@@ -8,6 +9,8 @@
 #include "base/url.hpp"
 
 namespace velkaris::app {
+
+using json::Json;
 
 updater::Settings update_settings(const Overrides& overrides) {
   updater::Settings updates;
@@ -20,9 +23,13 @@ updater::Settings update_settings(const Overrides& overrides) {
   return updates;
 }
 
-namespace commands {
+void add_updater_commands(CommandTable& table, std::shared_ptr<updater::Commands> updates) {
+  for (std::string_view name : updater::Commands::names()) {
+    table.add(name, [updates, name](const Json& args, Reply reply) { updates->handle(name, args, std::move(reply)); });
+  }
+}
 
-using json::Json;
+namespace commands {
 
 // The requests of this check wait at most this long each.
 constexpr std::chrono::seconds check_timeout{15};

@@ -5,7 +5,7 @@
 
 namespace velkaris::app {
 
-Result<bool> ask(const platform::Shell& shell, const platform::ConfirmDialog& dialog) {
+Result<bool> ask(const Shell& shell, const ConfirmDialog& dialog) {
   const std::optional<bool> answer = shell.confirm ? shell.confirm(dialog) : std::nullopt;
   if (!answer) return fail(std::string(unconfirmed_message));
   return *answer;

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/locked.hpp"
-#include "base/text.hpp"
 
 namespace velkaris::app {
 
@@ -41,11 +40,6 @@ const Command* find_command(std::string_view name) {
     if (command.name == name) return &command;
   }
   return nullptr;
-}
-
-// The name is shown whole: a NUL or line break in it would otherwise cut the message or fake a second one.
-std::string unknown_command(std::string_view name) {
-  return fmt::format("command not found: {}", text::visible_controls(name));
 }
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view complaint) {

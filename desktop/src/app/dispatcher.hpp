@@ -1,6 +1,7 @@
 #pragma once
-// The command table and the dispatcher: each of the system's commands with its argument keys and types in
-// decoding order, whether it runs at once on the main thread or on a worker, and its body.
+// The system's commands and their dispatch: each with its argument keys and types in decoding order,
+// whether it runs at once on the main thread or on a worker, and its body. App::setup puts them all in the
+// one command table (command_table.hpp), beside the shell's.
 
 #include <functional>
 #include <map>
@@ -15,8 +16,9 @@
 #include "config/records.hpp"
 #include "base/json.hpp"
 #include "app/app.hpp"
+#include "app/command_table.hpp"
 #include "app/state.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 #include "base/result.hpp"
 #include "versions/selection.hpp"
 
@@ -27,7 +29,7 @@ inline constexpr std::string_view not_available = "此功能尚未在此版本�
 // What a body needs besides its arguments.
 struct Context {
   AppState& state;
-  const platform::Shell& shell;
+  const Shell& shell;
   const Overrides& overrides;
   // Starts a task that outlives its command (the catalog sync after a channel switch); the application
   // waits for it before it ends. Any thread.
@@ -78,14 +80,11 @@ struct Command {
   Body body;                  // null while the command's function is not part of this build
 };
 
-// Every command, in the order of the table.
+// Every command of the system's, in the order of the table.
 std::span<const Command> command_table();
 
 // The command of exactly this name, or null.
 const Command* find_command(std::string_view name);
-
-// The shell's answer to a name that is no command.
-std::string unknown_command(std::string_view name);
 
 // "invalid args `KEY` for command `NAME`: COMPLAINT" (bodies use it for records they read themselves).
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view complaint);

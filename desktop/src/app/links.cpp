@@ -85,7 +85,7 @@ Pending check_link(std::string_view link) {
   return check_values(*route, pairs);
 }
 
-void receive(Locked<IncomingState>& incoming, const platform::Clock& clock, const platform::Shell& shell,
+void receive(Locked<IncomingState>& incoming, const platform::Clock& clock, const Shell& shell,
              std::string_view link) {
   if (auto slot = lock(incoming)) {
     const std::string digest = text::sha256_hex(link);
@@ -101,7 +101,7 @@ void receive(Locked<IncomingState>& incoming, const platform::Clock& clock, cons
   if (shell.show_window) shell.show_window();
 }
 
-void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock, const platform::Shell& shell,
+void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock, const Shell& shell,
                   const Json& payload) {
   if (!payload.is_array()) return;
   std::vector<std::string> links;
@@ -114,7 +114,7 @@ void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock,
   for (const std::string& link : links) receive(incoming, clock, shell, link);
 }
 
-platform::ConfirmDialog consent_dialog(const IncomingLink& link) {
+ConfirmDialog consent_dialog(const IncomingLink& link) {
   std::string_view tool = "ChatGPT";
   std::string address = link.connection.base_url;
   if (link.target != config::SetupTarget::codex) {
@@ -127,7 +127,7 @@ platform::ConfirmDialog consent_dialog(const IncomingLink& link) {
           "应用", std::string(messages::cancel)};
 }
 
-Result<bool> consent(Locked<IncomingState>& incoming, const platform::Shell& shell, const IncomingLink& link,
+Result<bool> consent(Locked<IncomingState>& incoming, const Shell& shell, const IncomingLink& link,
                      std::uint64_t generation) {
   const Result<bool> answer = ask(shell, consent_dialog(link));
   auto slot = lock(incoming);

@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "app/state.hpp"
 #include "platform/platform.hpp"
-#include "platform/shell.hpp"
+#include "app/shell.hpp"
 #include "base/result.hpp"
 
 namespace velkaris::app {
@@ -27,12 +27,12 @@ Pending check_link(std::string_view link);
 // Records one link in `incoming` (unless it repeats the last one within repeat_window), then emits the
 // event and shows the window, also when the slot is poisoned (the link is then dropped). Never fails.
 // Main thread.
-void receive(Locked<IncomingState>& incoming, const platform::Clock& clock, const platform::Shell& shell,
+void receive(Locked<IncomingState>& incoming, const platform::Clock& clock, const Shell& shell,
              std::string_view link);
 
 // The links of one delivery while running (a JSON array of URL texts), each in its normalised form; the
 // whole delivery is ignored unless every element is a string that parses as a URL. Main thread.
-void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock, const platform::Shell& shell,
+void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock, const Shell& shell,
                   const json::Json& payload);
 
 // Asks the user whether to apply `link`, taken from (or seen in) the slot as link number `generation`,
@@ -41,11 +41,11 @@ void receive_urls(Locked<IncomingState>& incoming, const platform::Clock& clock,
 // command answers null and writes nothing) when a newer link arrived, which then wins, or when the user
 // cancels, which drops the link from the slot. When the dialog ends without an answer,
 // unconfirmed_message, with the link pending again. Blocks; a worker only.
-Result<bool> consent(Locked<IncomingState>& incoming, const platform::Shell& shell, const IncomingLink& link,
+Result<bool> consent(Locked<IncomingState>& incoming, const Shell& shell, const IncomingLink& link,
                      std::uint64_t generation);
 
 // The confirmation that `consent` shows for `link`.
-platform::ConfirmDialog consent_dialog(const IncomingLink& link);
+ConfirmDialog consent_dialog(const IncomingLink& link);
 
 // "codex", "claude", "claude-desktop" for a pending valid link, else null; only the lock's message.
 Result<json::Json> incoming_tool(Locked<IncomingState>& incoming);

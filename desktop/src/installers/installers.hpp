@@ -1,12 +1,13 @@
 #pragma once
 // The download, documentation and shop pages the page can ask to open. They open in the desktop's
-// default handler (Shell::open_uri); nothing is downloaded here and the opened program is never waited for.
+// default handler, through the shell's opener; nothing is downloaded here and the opened program is never
+// waited for.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.hpp"
-#include "platform/shell.hpp"
 #include "base/result.hpp"
 
 namespace velkaris::installers {
@@ -40,14 +41,17 @@ inline constexpr const DownloadPages& downloads = downloads_for(platform::name);
 inline constexpr std::string_view offline_installer_unsupported =
     "Claude 桌面版组件修复目前仅支持 Windows x64 和 ARM64。";
 
+// The shell's opener of an address in the desktop's default handler (its open_uri), without waiting.
+using Opener = std::function<Status(std::string_view uri)>;
+
 // Hands `address` to the shell's opener: nothing, or `failure` when the opener is missing or refuses.
 // Whether the page then really opens is not observed. Any thread the shell allows.
-Status open_page(const platform::Shell& shell, std::string_view address, std::string_view failure);
+Status open_page(const Opener& open_uri, std::string_view address, std::string_view failure);
 
 // The Claude pages: open_page with the page's own failure message.
-Status open_claude_installer(const platform::Shell& shell);
-Status open_claude_desktop_installer(const platform::Shell& shell);  // the message names the address
-Status open_chatgpt_installer(const platform::Shell& shell);
-Status open_wallet(const platform::Shell& shell);
+Status open_claude_installer(const Opener& open_uri);
+Status open_claude_desktop_installer(const Opener& open_uri);  // the message names the address
+Status open_chatgpt_installer(const Opener& open_uri);
+Status open_wallet(const Opener& open_uri);
 
 }  // namespace velkaris::installers

@@ -1,6 +1,8 @@
 #pragma once
 // The platform layer: every service of the operating system the configuration engine needs, behind one
-// small interface with one real implementation per platform (linux/ here), so tests can replace it.
+// small interface with one real implementation per platform (linux/ here), so tests can replace it. It
+// stands on base/ and settings/ only. The application shell (the window, its page and dialogs) is no part
+// of it: that is the top module, shell/, and what the commands need of it is app/shell.hpp.
 
 #include <chrono>
 #include <cstddef>

@@ -13,7 +13,7 @@ namespace {
 using json::Json;
 using std::chrono::milliseconds;
 
-constexpr std::array<std::string_view, 5> names = {
+constexpr std::array<std::string_view, 5> updater_names = {
     "plugin:updater|check", "plugin:updater|download", "plugin:updater|install", "plugin:resources|close",
     "plugin:process|restart",
 };
@@ -38,12 +38,12 @@ std::optional<std::uint64_t> whole_number(const Json& value, std::uint64_t most)
   return std::nullopt;
 }
 
-Result<platform::ResourceTable::Rid> rid_of(std::string_view command, const Json& args) {
+Result<ResourceTable::Rid> rid_of(std::string_view command, const Json& args) {
   const auto found = args.find("rid");
   if (found == args.end()) return fail(missing(command, "rid"));
-  const auto rid = whole_number(*found, std::numeric_limits<platform::ResourceTable::Rid>::max());
+  const auto rid = whole_number(*found, std::numeric_limits<ResourceTable::Rid>::max());
   if (!rid) return fail(invalid(command, "rid", *found, "a resource handle"));
-  return static_cast<platform::ResourceTable::Rid>(*rid);
+  return static_cast<ResourceTable::Rid>(*rid);
 }
 
 // "timeout" in milliseconds, optional (null counts as absent).
@@ -63,7 +63,7 @@ constexpr std::string_view installed_before = "这个更新已经安装过了。
 constexpr std::string_view unknown_update = "找不到这个更新，请重新检查更新。";
 constexpr std::string_view unfinished = "更新操作未完成，请重试。";
 
-Json progress_event(platform::ResourceTable::Rid rid, std::string_view event) {
+Json progress_event(ResourceTable::Rid rid, std::string_view event) {
   return Json{{"rid", rid}, {"event", event}};
 }
 
@@ -72,10 +72,10 @@ Json progress_event(platform::ResourceTable::Rid rid, std::string_view event) {
 struct Commands::Shared {
   Setup setup;
   Host host;
-  std::shared_ptr<platform::ResourceTable> resources;
+  std::shared_ptr<ResourceTable> resources;
 
   // The update the command's "rid" names, with that handle.
-  Result<std::pair<platform::ResourceTable::Rid, std::shared_ptr<Update>>> update_of(std::string_view command, const Json& args) {
+  Result<std::pair<ResourceTable::Rid, std::shared_ptr<Update>>> update_of(std::string_view command, const Json& args) {
     auto rid = rid_of(command, args);
     if (!rid) return fail(rid.error());
     auto update = resources->get<Update>(*rid);
@@ -164,14 +164,16 @@ struct Commands::Shared {
   }
 };
 
-Commands::Commands(Setup setup, Host host) : resources_(std::make_shared<platform::ResourceTable>()) {
+Commands::Commands(Setup setup, Host host) : resources_(std::make_shared<ResourceTable>()) {
   shared_ = std::make_shared<Shared>(Shared{std::move(setup), std::move(host), resources_});
 }
 
 Commands::~Commands() { workers_->wait_idle(); }
 
+std::span<const std::string_view> Commands::names() { return updater_names; }
+
 bool Commands::handles(std::string_view name) {
-  for (std::string_view known : names) {
+  for (std::string_view known : updater_names) {
     if (known == name) return true;
   }
   return false;
@@ -216,7 +218,7 @@ void Commands::run(std::string_view name, const Json& args, Reply reply) {
   if (!Workers::start(workers_, std::move(task))) reply(fail(std::string(unfinished)));
 }
 
-Result<platform::ResourceTable::Rid> keep(platform::ResourceTable& table, Updater updater, Release release) {
+Result<ResourceTable::Rid> keep(ResourceTable& table, Updater updater, Release release) {
   return table.add(std::make_shared<Update>(std::move(updater), std::move(release)));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's five updater commands as the page calls them, with the web view's resource table: the
-// window and the test harness both answer them through one Commands object and only wire it to their
-// main loop, their event delivery and their way of restarting.
+// window and the test harness both put them in the one command table through one Commands object
+// (app::add_updater_commands) and only wire it to their main loop, their event delivery and their way of
+// restarting.
 //
 //   plugin:updater|check     {"timeout"?: ms}          null, or {"rid", "currentVersion", "version",
 //                                                      "date", "body", "rawJson", "installable"}
@@ -28,10 +29,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/json.hpp"
-#include "platform/resources.hpp"
+#include "updater/resources.hpp"
 #include "updater/updater.hpp"
 #include "base/result.hpp"
 #include "base/workers.hpp"
@@ -41,7 +43,7 @@ namespace velkaris::updater {
 inline constexpr std::string_view download_event = "update-download";
 
 // A found update as the resource table keeps it, with its download once that is done.
-struct Update : platform::Resource {
+struct Update : Resource {
   Update(Updater u, Release r) : updater(std::move(u)), release(std::move(r)) {}
 
   const Updater updater;
@@ -77,6 +79,9 @@ class Commands {
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
 
+  // The five names, for the command table.
+  static std::span<const std::string_view> names();
+
   // Whether `name` is one of the five.
   static bool handles(std::string_view name);
 
@@ -88,18 +93,18 @@ class Commands {
   Status replaceable() const;
 
   // The web view's resource table (the system's own update check adds to it too).
-  const std::shared_ptr<platform::ResourceTable>& resources() const { return resources_; }
+  const std::shared_ptr<ResourceTable>& resources() const { return resources_; }
 
  private:
   struct Shared;
   void run(std::string_view name, const json::Json& args, Reply reply);
 
   std::shared_ptr<Shared> shared_;
-  std::shared_ptr<platform::ResourceTable> resources_;
+  std::shared_ptr<ResourceTable> resources_;
   std::shared_ptr<Workers> workers_ = std::make_shared<Workers>();
 };
 
 // The found update `release` kept in `table` under a new handle.
-Result<platform::ResourceTable::Rid> keep(platform::ResourceTable& table, Updater updater, Release release);
+Result<ResourceTable::Rid> keep(ResourceTable& table, Updater updater, Release release);
 
 }  // namespace velkaris::updater

@@ -79,7 +79,7 @@ class CommandFixture : public ::testing::Test {
   }
 
   Homes homes;
-  platform::Shell shell;
+  app::Shell shell;
   app::Overrides overrides;
   std::unique_ptr<app::AppState> state;
   app::Context context;
