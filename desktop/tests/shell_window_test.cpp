@@ -435,10 +435,12 @@ TEST_F(ShellWindow, AnswersOnlyMessagesThatCarryTheLaunchsKey) {
     std::string answer;
   };
   const std::string refused = "only the application's own page may send commands";
+  // The key with its last digit changed, whatever that digit is.
+  const std::string other_key = key.substr(0, 63) + (key.back() == '0' ? "1" : "0");
   const std::vector<Case> cases = {
       {"{cmd: 'inspect', args: {tool: 'codex'}}", "command \\\"inspect\\\" refused: " + refused},
       {"{cmd: 'inspect', args: {tool: 'codex'}, token: ''}", "command \\\"inspect\\\" refused: " + refused},
-      {"{cmd: 'inspect', args: {tool: 'codex'}, token: '" + key.substr(0, 63) + "0'}",
+      {"{cmd: 'inspect', args: {tool: 'codex'}, token: '" + other_key + "'}",
        "command \\\"inspect\\\" refused: " + refused},
       {"{cmd: 'inspect', args: {tool: 'codex'}, token: '" + key + "x'}", "command \\\"inspect\\\" refused: " + refused},
       {"{cmd: 'plugin:window|show', args: {}, token: 7}", "command \\\"plugin:window|show\\\" refused: " + refused},
