@@ -201,6 +201,18 @@ describe('UpdateChecker', () => {
     expect(fake.callsOf('plugin:updater|download')).toEqual([{ rid: 9, timeout: 120000 }]);
   });
 
+  it('keeps the package manager text when a later check fails', async () => {
+    const fake = installFakeNative().answer('plugin:updater|check', { ...found, installable: false });
+    await mountAndCheck(fake);
+    fake.fail('plugin:updater|check', 'offline').fail('check_github_update', 'offline');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(14_400_000);
+    });
+    expect(fake.count('check_github_update')).toBe(1);
+    expect(within(row()).getByText(PACKAGE_MANAGER).className).toBe('update-text');
+    expect(screen.getByTitle('新版本').textContent).toBe('v0.3.0');
+  });
+
   it('a failed download is not retried with a feed update this user may not install', async () => {
     const fake = installFakeNative().answer('plugin:updater|check', found).fail('plugin:updater|download', 'broken')
       .answer('check_github_update', { ...offered, installable: false });

@@ -86,6 +86,8 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
   const check = useCallback(async (): Promise<UpdateInfo | null> => {
     if (checking.current || held.current || installed.current) return null;
     checking.current = true;
+    // A check that fails or finds nothing leaves a package manager's offer told of.
+    const none: UpdateState = stateRef.current === 'managed' ? 'managed' : 'idle';
     setState('checking');
     try {
       let found: UpdateInfo | null;
@@ -100,7 +102,7 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
         return null;
       }
       if (!found) {
-        setState('idle');
+        setState(none);
         return null;
       }
       setNewVersion(found.version);
@@ -114,7 +116,7 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
       setState('available');
       return found;
     } catch {
-      setState('idle');
+      setState(none);
       return null;
     } finally {
       checking.current = false;
