@@ -1,4 +1,5 @@
 // One user action at a time per view: while one runs, another is ignored and the view counts as busy.
+// `running()` tells whether one runs now, for code outside the render.
 import { useCallback, useRef, useState } from 'react';
 
 // `startsBusy`: the view's first frame is drawn busy, for an action its start runs at once.
@@ -16,5 +17,6 @@ export function useBusyGuard(startsBusy = false) {
       setBusy(false);
     }
   }, []);
-  return { busy, run };
+  const isRunning = useCallback(() => running.current, []);
+  return { busy, run, running: isRunning };
 }

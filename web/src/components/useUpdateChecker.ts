@@ -6,6 +6,7 @@
 // its install.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { type DownloadProgress, downloadUpdate, invoke, messageOf } from '../bridge';
+import { useLive } from '../live';
 import type { UpdateInfo } from '../types';
 
 export type UpdateState =
@@ -67,7 +68,7 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
   const [currentVersion, setCurrentVersion] = useState<string | null>(null);
   const [newVersion, setNewVersion] = useState<string | null>(null);
 
-  const live = useRef(true);
+  const live = useLive();
   const stateRef = useRef<UpdateState>('idle');
   const held = useRef<UpdateInfo | null>(null);
   const fallback = useRef<UpdateInfo | null>(null);
@@ -124,7 +125,6 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
   }, [setState]);
 
   useEffect(() => {
-    live.current = true;
     invoke<string>('plugin:app|version').then(
       (version) => live.current && setCurrentVersion(typeof version === 'string' && version ? version : null),
       () => undefined,
@@ -135,7 +135,6 @@ export function useUpdateChecker(busy: boolean, guard: BusyGuard): UpdateChecker
       every = setInterval(() => void check(), CHECK_EVERY_MS);
     }, FIRST_CHECK_MS);
     return () => {
-      live.current = false;
       clearTimeout(first);
       if (every !== undefined) clearInterval(every);
       release(held.current);

@@ -1,8 +1,10 @@
 // What the hook tests of the ChatGPT and Claude Code tab share: a hook rendered beside the view's own busy
-// guard, and a form that records what a hook asks of it.
+// guard, a form that records what a hook asks of it, and the version match's recheck.
 import { act, renderHook } from '@testing-library/react';
 import { vi } from 'vitest';
-import type { ClientTool } from '../types';
+import type { ToolClient } from '../client';
+import { useLive } from '../live';
+import type { ClientTool, TemplateStatus } from '../types';
 import type { FormValues, StoredKey } from '../views/toolForm';
 import { defaultValues } from '../views/useToolForm';
 import { type ToolGuard, useToolGuard } from '../views/useToolGuard';
@@ -26,6 +28,16 @@ export function formStub(tool: ClientTool, values: Partial<FormValues> = {}, sto
     load: vi.fn(),
     reopen: vi.fn(),
     reload: vi.fn(async () => undefined),
+  };
+}
+
+// The version match's recheck as the view runs it: the unforced check, its answer handed to `accept`
+// while the hook is mounted.
+export function useRecheck(client: ToolClient, accept: (next: TemplateStatus) => void): () => Promise<void> {
+  const live = useLive();
+  return async () => {
+    const checked = await client.check(null, false);
+    if (live.current) accept(checked);
   };
 }
 

@@ -61,6 +61,9 @@ export function templateStatus(tool: ClientTool, extra: Partial<TemplateStatus> 
   };
 }
 
+// The ChatGPT tab's TemplateStatus without any installation.
+export const NO_INSTALLATION = templateStatus('codex', { installations: [], selection: { mode: 'auto' }, needsSelection: true });
+
 // A native side that answers a plain start of `tool`.
 export function nativeFor(tool: ClientTool, inspected: Partial<Inspection> = {}, status: Partial<TemplateStatus> = {}): FakeNative {
   return installFakeNative()

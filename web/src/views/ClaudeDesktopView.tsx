@@ -9,6 +9,7 @@ import type { ToolClient } from '../client';
 import { desktopModels } from '../desktopModels';
 import type { Frame } from '../frame';
 import type { FormStore } from '../forms';
+import { useLive } from '../live';
 import type { Connection, DesktopInstallation } from '../types';
 import { ApiAddressPicker } from '../components/ApiAddressPicker';
 import { CardHead } from '../components/CardHead';
@@ -35,7 +36,7 @@ import {
   withOption,
   withState,
 } from './desktopForm';
-import { useLive } from './live';
+import { SUCCESS_MS } from './useToolGuard';
 
 // What App keeps of this tab between visits: the form, the last installation answer, and the last one
 // that found the app installed.
@@ -45,7 +46,6 @@ export const KNOWN_KEY = 'claude-desktop.installed';
 
 export const WATCH_EVERY_MS = 10_000;
 export const MODELS_WAIT_MS = 350;
-export const SUCCESS_MS = 3_000;
 
 export const SAVED = '桌面配置已保存，重新打开 Claude 后生效。';
 export const NO_MODEL = '未发现原生 Claude 模型，请在更多设置中填写模型名称。';
@@ -120,7 +120,7 @@ export interface ClaudeDesktopViewProps {
 
 export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   const { forms } = frame;
-  const { busy, run } = useBusyGuard();
+  const { busy, run, running: acting } = useBusyGuard();
   const [saved] = useState(() => forms.get<DesktopForm>(FORM_KEY));
   const [form, setForm] = useState<DesktopForm>(() => saved ?? initialDesktopForm());
   const [loading, setLoading] = useState(saved === undefined);
@@ -133,17 +133,12 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   const [configuring, setConfiguring] = useState(false);
 
   const live = useLive();
-  const acting = useRef(false);
   const keep = useRef(saved !== undefined); // the form is worth keeping for the next visit
   const formRef = useRef(form);
   formRef.current = form;
   const successTimer = useRef<ReturnType<typeof setTimeout>>();
 
-  const watch = useInstallationWatch(
-    client,
-    forms,
-    useCallback(() => acting.current, []),
-  );
+  const watch = useInstallationWatch(client, forms, acting);
   const { installed } = watch;
   const state = useRef({ loading, installed });
   state.current = { loading, installed };
@@ -169,7 +164,6 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
       let ran = false;
       await run(async () => {
         ran = true;
-        acting.current = true;
         if (!keepStatus) {
           clearTimeout(successTimer.current);
           setError(null);
@@ -179,8 +173,6 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
           await action();
         } catch (failure) {
           if (live.current) setError(messageOf(failure));
-        } finally {
-          acting.current = false;
         }
       });
       if (ran && postponed.current && live.current) void linkCheck.current();
@@ -195,7 +187,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
 
   // A configuration link for Claude Desktop: applied once the view is idle, loaded and the app installed.
   linkCheck.current = async () => {
-    if (acting.current || state.current.loading || !state.current.installed) {
+    if (acting() || state.current.loading || !state.current.installed) {
       postponed.current = true;
       return;
     }

@@ -2,14 +2,13 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createToolClient } from '../client';
 import { installFakeNative } from '../test/fakeNative';
-import { inspection, templateStatus } from '../test/views';
+import { NO_INSTALLATION, inspection, templateStatus } from '../test/views';
 import type { ClientTool, Inspection, TemplateStatus } from '../types';
 import type { FormValues, StoredKey } from './toolForm';
 import { MODELS_DELAY_MS, type PreviewAnswer, WATCH_EVERY_MS, useInstallerWatch, useLivePreview, useModelList } from './toolHooks';
 import { defaultValues } from './useToolForm';
 
 const NO_ANSWER: PreviewAnswer = { text: null, error: null, loading: false, answered: false };
-const NONE = templateStatus('codex', { installations: [], selection: { mode: 'auto' }, needsSelection: true });
 
 afterEach(() => vi.useRealTimers());
 
@@ -164,14 +163,14 @@ describe('useInstallerWatch', () => {
     const onStatus = vi.fn();
     const client = createToolClient('codex');
     const view = renderHook(({ status }) => useInstallerWatch(client, status, canPoll, onStatus), {
-      initialProps: { status: NONE as TemplateStatus | null },
+      initialProps: { status: NO_INSTALLATION as TemplateStatus | null },
     });
     return { ...view, onStatus };
   }
 
   it('checks now, every 10 seconds and on every focus, until an installation is found', async () => {
     vi.useFakeTimers();
-    const fake = installFakeNative().answer('check', NONE);
+    const fake = installFakeNative().answer('check', NO_INSTALLATION);
     const { result, onStatus } = mount();
     expect(fake.count('check')).toBe(0);
     await act(async () => result.current());
@@ -190,7 +189,7 @@ describe('useInstallerWatch', () => {
 
   it('stops when an installation comes by another way', async () => {
     vi.useFakeTimers();
-    const fake = installFakeNative().answer('check', NONE);
+    const fake = installFakeNative().answer('check', NO_INSTALLATION);
     const { result, rerender } = mount();
     await act(async () => result.current());
     rerender({ status: templateStatus('codex') });
@@ -210,7 +209,7 @@ describe('useInstallerWatch', () => {
     await act(async () => window.dispatchEvent(new Event('focus')));
     await act(async () => vi.advanceTimersByTime(WATCH_EVERY_MS));
     expect(fake.count('check')).toBe(1);
-    await act(async () => fake.deferred('check')[0].resolve(NONE));
+    await act(async () => fake.deferred('check')[0].resolve(NO_INSTALLATION));
     await act(async () => vi.advanceTimersByTime(WATCH_EVERY_MS));
     expect(fake.count('check')).toBe(2);
   });
@@ -220,7 +219,7 @@ describe('useInstallerWatch', () => {
     const { result, onStatus, unmount } = mount();
     await act(async () => result.current());
     unmount();
-    fake.deferred('check')[0].resolve(NONE);
+    fake.deferred('check')[0].resolve(NO_INSTALLATION);
     await Promise.resolve();
     await Promise.resolve();
     expect(onStatus).not.toHaveBeenCalled();

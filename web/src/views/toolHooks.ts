@@ -3,9 +3,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { messageOf } from '../bridge';
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { ClientTool, Inspection, TemplateStatus } from '../types';
 import type { PreviewState } from './ConfigCard';
-import { useLive } from './live';
 import { type FormValues, type StoredKey, mappingArgument, modelsBlocker } from './toolForm';
 
 export const MODELS_DELAY_MS = 400;

@@ -2,9 +2,9 @@
 // its restore and delete (the native side asks the user first; a declined one changes nothing).
 import { useState } from 'react';
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { ApplyResult, BackupEntry } from '../types';
 import type { BackupPreview } from './BackupHistory';
-import { useLive } from './live';
 import { isCanceled } from './toolForm';
 import type { ToolForm } from './useToolForm';
 import type { ToolGuard } from './useToolGuard';

@@ -2,7 +2,7 @@ import { act } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { createToolClient } from '../client';
 import { installFakeNative } from '../test/fakeNative';
-import { formStub, renderWithGuard, started } from '../test/hooks';
+import { formStub, renderWithGuard, started, useRecheck } from '../test/hooks';
 import { CLAUDE_FILE, CODEX_FILE, inspection, templateStatus } from '../test/views';
 import type { ClientTool } from '../types';
 import type { FormValues, StoredKey } from './toolForm';
@@ -24,7 +24,9 @@ function mount(tool: ClientTool, values: Partial<FormValues> = {}, storedKey: St
   const versions = { close: vi.fn(), accept: vi.fn() };
   const applied = vi.fn();
   const client = createToolClient(tool);
-  const view = renderWithGuard((actions) => useConfigure(client, tool, actions, form, versions, applied));
+  const view = renderWithGuard((actions) =>
+    useConfigure(client, tool, actions, form, { close: versions.close, recheck: useRecheck(client, versions.accept) }, applied),
+  );
   return { ...view, form, versions, applied };
 }
 

@@ -3,8 +3,8 @@
 // asked again, a warning on the status line).
 import { useCallback, useRef, useState } from 'react';
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { ApplyResult, ClientTool } from '../types';
-import { useLive } from './live';
 import { keyToSend, mappingArgument } from './toolForm';
 import type { ToolForm } from './useToolForm';
 import type { ToolGuard } from './useToolGuard';
@@ -23,7 +23,7 @@ export function useConfigure(
   tool: ClientTool,
   { guard, whenIdle, setNotice }: Pick<ToolGuard, 'guard' | 'whenIdle' | 'setNotice'>,
   form: Pick<ToolForm, 'latest' | 'patch' | 'hideKey' | 'load'>,
-  versions: Pick<VersionMatch, 'close' | 'accept'>,
+  versions: Pick<VersionMatch, 'close' | 'recheck'>,
   onApplied: () => void,
 ): Configure {
   const codex = tool === 'codex';
@@ -38,9 +38,8 @@ export function useConfigure(
     const next = await client.inspect();
     if (!live.current) return;
     form.load(next, true);
-    const checked = await client.check(null, false);
+    await versions.recheck();
     if (!live.current) return;
-    versions.accept(checked);
     if (result?.warning) setNotice({ kind: 'error', text: result.warning });
   };
 

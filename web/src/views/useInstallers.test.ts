@@ -2,13 +2,12 @@ import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { createToolClient } from '../client';
 import { installFakeNative } from '../test/fakeNative';
-import { templateStatus } from '../test/views';
+import { NO_INSTALLATION, templateStatus } from '../test/views';
 import type { ClientTool, Installation, TemplateStatus } from '../types';
 import { DESKTOP_HINT_KEY, useInstallers } from './useInstallers';
 
 const CLI: Installation = { id: 'cli', kind: 'cli', runtimeVersion: '0.153.4' };
 const DESKTOP: Installation = { id: 'desktop:a', kind: 'desktop', runtimeVersion: '0.150.0' };
-const NONE = templateStatus('codex', { installations: [], selection: { mode: 'auto' }, needsSelection: true });
 
 interface Versions {
   status: TemplateStatus | null;
@@ -26,7 +25,7 @@ function mount(tool: ClientTool, status: TemplateStatus | null, versions: Partia
 describe('useInstallers', () => {
   it.each<[string, ClientTool, TemplateStatus | null, boolean, { installCard: boolean; desktopHint: boolean; claudeHint: boolean }]>([
     ['ChatGPT, not yet checked', 'codex', null, false, { installCard: false, desktopHint: false, claudeHint: false }],
-    ['ChatGPT, no installation', 'codex', NONE, false, { installCard: true, desktopHint: false, claudeHint: false }],
+    ['ChatGPT, no installation', 'codex', NO_INSTALLATION, false, { installCard: true, desktopHint: false, claudeHint: false }],
     ['ChatGPT, a CLI only', 'codex', templateStatus('codex', { installations: [CLI] }), false, { installCard: false, desktopHint: true, claudeHint: false }],
     ['ChatGPT, a CLI only, the hint dismissed before', 'codex', templateStatus('codex', { installations: [CLI] }), true, { installCard: false, desktopHint: false, claudeHint: false }],
     ['ChatGPT, a CLI and the desktop app', 'codex', templateStatus('codex', { installations: [CLI, DESKTOP] }), false, { installCard: false, desktopHint: false, claudeHint: false }],
@@ -92,11 +91,11 @@ describe('useInstallers', () => {
   });
 
   it.each<[string, TemplateStatus, TemplateStatus, number]>([
-    ['no installation known: the watch checks at once', NONE, NONE, 1],
+    ['no installation known: the watch checks at once', NO_INSTALLATION, NO_INSTALLATION, 1],
     ['an installation known: no watch', templateStatus('codex'), templateStatus('codex'), 0],
-    ['an installation held back by the version dialog counts as known', NONE, templateStatus('codex'), 0],
+    ['an installation held back by the version dialog counts as known', NO_INSTALLATION, templateStatus('codex'), 0],
   ])('the ChatGPT installer, %s', async (_, status, effective, checks) => {
-    const fake = installFakeNative().answer('open_chatgpt_installer', null).answer('check', NONE);
+    const fake = installFakeNative().answer('open_chatgpt_installer', null).answer('check', NO_INSTALLATION);
     const accept = vi.fn();
     const { result } = mount('codex', status, { effective, accept });
     await act(async () => result.current.openChatgpt());
@@ -105,12 +104,12 @@ describe('useInstallers', () => {
   });
 
   it('the watch waits while an action runs or the version dialog is open', async () => {
-    const fake = installFakeNative().answer('open_chatgpt_installer', null).answer('check', NONE);
+    const fake = installFakeNative().answer('open_chatgpt_installer', null).answer('check', NO_INSTALLATION);
     let acting = true;
     let open = true;
     const client = createToolClient('codex');
     const { result } = renderHook(() =>
-      useInstallers(client, 'codex', { acting: () => acting }, { status: NONE, effective: NONE, isOpen: () => open, accept: vi.fn() }),
+      useInstallers(client, 'codex', { acting: () => acting }, { status: NO_INSTALLATION, effective: NO_INSTALLATION, isOpen: () => open, accept: vi.fn() }),
     );
     await act(async () => result.current.openChatgpt());
     expect(fake.count('check')).toBe(0);

@@ -4,8 +4,8 @@
 import { useRef, useState } from 'react';
 import { messageOf } from '../bridge';
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { ClientTool } from '../types';
-import { useLive } from './live';
 import { hasKind } from './toolForm';
 import { useInstallerWatch } from './toolHooks';
 import type { ToolGuard } from './useToolGuard';
@@ -54,12 +54,9 @@ export function useInstallers(
     setError(null);
     if (watch) startWatch();
     installer()
-      .then(
-        () => undefined,
-        (failure) => {
-          if (live.current) setError(messageOf(failure));
-        },
-      )
+      .catch((failure) => {
+        if (live.current) setError(messageOf(failure));
+      })
       .finally(() => {
         running.current = false;
       });

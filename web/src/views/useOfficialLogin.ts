@@ -4,8 +4,8 @@
 import { useEffect, useState } from 'react';
 import { messageOf } from '../bridge';
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { ModelChannel, OfficialLoginStatus } from '../types';
-import { useLive } from './live';
 import type { QuickSwitches } from './useQuickSwitches';
 import type { ToolForm } from './useToolForm';
 import type { ToolGuard } from './useToolGuard';

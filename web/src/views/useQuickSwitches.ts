@@ -2,8 +2,8 @@
 // switch itself (the provider segment asks for the official login first, `useOfficialLogin`). A switch
 // writes at once, reloads the Inspection and says so on the status line.
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { ModelChannel, Speed } from '../types';
-import { useLive } from './live';
 import type { ToolForm } from './useToolForm';
 import type { ToolGuard } from './useToolGuard';
 

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ToolClient } from '../client';
 import type { Frame } from '../frame';
+import { useLive } from '../live';
 import type { FirstInspection } from '../startup';
 import { markPlatform } from '../theme';
 import type { ClientTool, Inspection, TemplateStatus } from '../types';
-import { useLive } from './live';
 import type { PreviewAnswer } from './toolHooks';
 import {
   DEFAULT_ADDRESS,

@@ -4,8 +4,9 @@ import { type Dispatch, type SetStateAction, useCallback, useEffect, useRef, use
 import { messageOf } from '../bridge';
 import { useBusyGuard } from '../busy';
 import type { StatusKind } from '../components/StatusBar';
-import { useLive } from './live';
+import { useLive } from '../live';
 
+// How long a success text stays on the status line.
 export const SUCCESS_MS = 3_000;
 
 export interface Notice {
@@ -42,12 +43,11 @@ export interface ToolGuard {
 // `startsBusy`: the view's first frame is drawn busy, for the start-up its first action runs; `first`: the
 // status line of that frame.
 export function useToolGuard(startsBusy = false, first: Notice | null = null): ToolGuard {
-  const { busy, run } = useBusyGuard(startsBusy);
+  const { busy, run, running } = useBusyGuard(startsBusy);
   const [notice, setNotice] = useState<Notice | null>(first);
   const [dialogError, setDialogError] = useState<string | null>(null);
   const [fileError, setFileError] = useState<string | null>(null);
   const live = useLive();
-  const active = useRef(false);
   const waiting = useRef<(() => void) | null>(null);
   const dialogs = useRef(new Set<string>());
 
@@ -58,7 +58,6 @@ export function useToolGuard(startsBusy = false, first: Notice | null = null): T
       let ran = false;
       await run(async () => {
         ran = true;
-        active.current = true;
         if (!options.keepNotice) setNotice(null);
         setDialogError(null);
         if (options.sink === 'file') setFileError(null);
@@ -70,8 +69,6 @@ export function useToolGuard(startsBusy = false, first: Notice | null = null): T
           if (options.sink === 'dialog' && dialogs.current.size > 0) setDialogError(text);
           else if (options.sink === 'file') setFileError(text);
           else setNotice({ kind: 'error', text });
-        } finally {
-          active.current = false;
         }
       });
       if (!ran) return;
@@ -86,11 +83,14 @@ export function useToolGuard(startsBusy = false, first: Notice | null = null): T
     [run],
   );
 
-  const whenIdle = useCallback((task: () => void) => {
-    if (!active.current) return false;
-    waiting.current = task;
-    return true;
-  }, []);
+  const whenIdle = useCallback(
+    (task: () => void) => {
+      if (!running()) return false;
+      waiting.current = task;
+      return true;
+    },
+    [running],
+  );
 
   const dialogShown = useCallback((name: string, open: boolean) => {
     if (open) dialogs.current.add(name);
@@ -108,7 +108,7 @@ export function useToolGuard(startsBusy = false, first: Notice | null = null): T
   return {
     busy,
     guard,
-    acting: () => active.current,
+    acting: running,
     whenIdle,
     notice,
     setNotice,

@@ -2,6 +2,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { createToolClient } from '../client';
 import { type FakeNative, installFakeNative } from '../test/fakeNative';
+import { useRecheck } from '../test/hooks';
 import { inspection, templateStatus } from '../test/views';
 import type { FirstInspection } from '../startup';
 import type { Inspection } from '../types';
@@ -25,7 +26,7 @@ function mount(fake: FakeNative, first?: FirstInspection, notice: Notice | null 
   const given: Inspection | null = first && 'inspection' in first ? first.inspection : null;
   const view = renderHook(() => {
     const actions = useToolGuard(first !== undefined, notice);
-    const starting = useToolStart(client, first, actions, { given, load }, { accept }, linkCheck);
+    const starting = useToolStart(client, first, actions, { given, load }, { recheck: useRecheck(client, accept) }, linkCheck);
     return { actions, starting };
   });
   const order = () => fake.calls.map((call) => call.cmd).filter((cmd) => START.includes(cmd));

@@ -4,9 +4,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { INCOMING_CHANGED, listen, messageOf, showWindow } from '../bridge';
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { FirstInspection } from '../startup';
 import { markPlatform } from '../theme';
-import { useLive } from './live';
 import type { ToolForm } from './useToolForm';
 import type { ToolGuard } from './useToolGuard';
 import type { VersionMatch } from './useVersionMatch';
@@ -17,7 +17,7 @@ export function useToolStart(
   first: FirstInspection | undefined,
   { guard, setNotice }: Pick<ToolGuard, 'guard' | 'setNotice'>,
   form: Pick<ToolForm, 'given' | 'load'>,
-  versions: Pick<VersionMatch, 'accept'>,
+  versions: Pick<VersionMatch, 'recheck'>,
   linkCheck: () => Promise<void>,
 ): boolean {
   const [starting, setStarting] = useState(true);
@@ -47,8 +47,7 @@ export function useToolStart(
           }
           await (shown.current ?? showWindow());
           try {
-            const checked = await client.check(null, false);
-            if (live.current) versions.accept(checked);
+            await versions.recheck();
           } catch (failure) {
             if (live.current) setNotice({ kind: 'error', text: messageOf(failure) });
           }

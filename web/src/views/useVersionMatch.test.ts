@@ -109,6 +109,16 @@ describe('useVersionMatch', () => {
     expect(fake.count('check')).toBe(0);
   });
 
+  it('a recheck asks again unforced and takes the answer; a failure is left to its caller', async () => {
+    const fake = installFakeNative().answer('check', version('2.0.0'));
+    const { result } = mount();
+    await act(() => result.current.hook.recheck());
+    expect(fake.callsOf('check')).toEqual([{ selection: null, force: false, tool: 'codex' }]);
+    expect(result.current.hook.status).toEqual(version('2.0.0'));
+    fake.fail('check', '无法获取配置模板。');
+    await expect(result.current.hook.recheck()).rejects.toBe('无法获取配置模板。');
+  });
+
   it('"更新配置模板" runs in the busy guard; its answer is held back by an open dialog like any other', async () => {
     const fake = installFakeNative().defer('update_template');
     const { result } = mount();

@@ -4,8 +4,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { messageOf } from '../bridge';
 import type { ToolClient } from '../client';
+import { useLive } from '../live';
 import type { Selection, TemplateStatus } from '../types';
-import { useLive } from './live';
 import type { Guard } from './useToolGuard';
 
 export const MATCH_DELAY_MS = 400;
@@ -19,6 +19,7 @@ export interface VersionMatch {
   error: string | null; // of the last match
   isOpen: () => boolean; // the dialog, as it is now
   accept: (next: TemplateStatus) => void; // takes effect at once, or when the dialog closes
+  recheck: () => Promise<void>; // the TemplateStatus asked again and accepted; a failure is the caller's
   openDialog: () => void;
   close: () => void;
   match: (selection: Selection, immediate: boolean) => void;
@@ -78,6 +79,10 @@ export function useVersionMatch(client: ToolClient, guard: Guard, initial: Templ
     error,
     isOpen: () => openRef.current,
     accept,
+    recheck: async () => {
+      const checked = await client.check(null, false);
+      if (live.current) accept(checked);
+    },
     openDialog: () => {
       openRef.current = true;
       setOpen(true);
