@@ -325,8 +325,11 @@ def proven_public_key(key: Path, pub: Path | None, has_password: bool, scratch: 
 
 
 def build_options(version: str, public_key: str, endpoint: str, feed: str) -> list[str]:
-    return [f"-DVELKARIS_VERSION={version}", f"-DVELKARIS_UPDATE_PUBLIC_KEY={public_key}",
-            f"-DVELKARIS_UPDATE_ENDPOINT={endpoint}", f"-DVELKARIS_RELEASE_FEED={feed}"]
+    # The application id is named too: the package's files carry the default one, and a value an earlier
+    # configure left in the release build's cache would give the executable another.
+    return [f"-DVELKARIS_APP_ID={build_default('VELKARIS_APP_ID')}", f"-DVELKARIS_VERSION={version}",
+            f"-DVELKARIS_UPDATE_PUBLIC_KEY={public_key}", f"-DVELKARIS_UPDATE_ENDPOINT={endpoint}",
+            f"-DVELKARIS_RELEASE_FEED={feed}"]
 
 
 def check_build_options(options: list[str], scratch: Path) -> None:
@@ -349,7 +352,8 @@ def build(version: str, public_key: str, options: list[str]) -> Path:
     # The one thing a release must never get wrong: a build that does not trust its own signing key could
     # never take a further update. The header the executable was compiled from says what it carries.
     settings = (folder / "generated" / "settings" / "build_settings.hpp").read_text()
-    for name, value in (("version", version), ("update_public_key", public_key)):
+    for name, value in (("version", version), ("update_public_key", public_key),
+                        ("app_id", build_default("VELKARIS_APP_ID"))):
         if f'{name} = "{value}";' not in settings:
             raise Refused(f"the release build's {name} is not {value}")
     return folder / "bin" / "velkaris"
