@@ -282,8 +282,12 @@ TEST_F(BackupsTest, TheNextBackupSweepsWhatKilledBackupsLeftAndNothingElse) {
     }
     const Metadata next = take(std::string("next"));
     EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !c.removed) << c.name;
-    if (!c.removed && !fs::is_symlink(entry)) EXPECT_TRUE(fs::exists(entry / "config.toml")) << c.name;
-    if (fs::exists(base / "elsewhere")) EXPECT_TRUE(fs::exists(base / "elsewhere" / "config.toml")) << c.name;
+    if (!c.removed && !fs::is_symlink(entry)) {
+      EXPECT_TRUE(fs::exists(entry / "config.toml")) << c.name;
+    }
+    if (fs::exists(base / "elsewhere")) {
+      EXPECT_TRUE(fs::exists(base / "elsewhere" / "config.toml")) << c.name;
+    }
     // The new backup itself is whole, under its own name, and no staging folder of its own is left.
     EXPECT_TRUE(load_backup(data, next.id)) << c.name;
     EXPECT_FALSE(fs::exists(data / "backups" / (".velkaris-" + next.id))) << c.name;

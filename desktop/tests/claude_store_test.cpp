@@ -249,7 +249,9 @@ TEST_F(ClaudeStore, GuardedWriteNeverLosesTheFileOrItsBackup) {
     EXPECT_EQ(error_of(written), c.message) << c.at;
     EXPECT_EQ(read_file(file), c.left) << c.at;
     ASSERT_EQ(backup_folders().size(), c.folder_stays ? 1u : 0u) << c.at;
-    if (c.folder_stays) EXPECT_EQ(read_file(backup_folders()[0] / "settings.json"), "{}") << c.at;
+    if (c.folder_stays) {
+      EXPECT_EQ(read_file(backup_folders()[0] / "settings.json"), "{}") << c.at;
+    }
   }
 }
 

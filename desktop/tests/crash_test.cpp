@@ -139,7 +139,9 @@ TEST(Crash, AKilledApplyLeavesEachFileOldOrNewAndATemporaryOnlyBeforeARename) {
     const bool committed = write >= 2;
     EXPECT_EQ(s.folders(true).size(), committed ? 0u : 1u);
     ASSERT_EQ(s.folders(false).size(), committed ? 1u : 0u);
-    if (committed) EXPECT_TRUE(fs::exists(s.folders(false)[0] / "metadata.json"));
+    if (committed) {
+      EXPECT_TRUE(fs::exists(s.folders(false)[0] / "metadata.json"));
+    }
     auto listed = list_backups(s.store);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->size(), committed ? 1u : 0u);

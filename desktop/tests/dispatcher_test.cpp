@@ -1,6 +1,4 @@
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,7 @@
 #include "support/command_fixture.hpp"
 #include "support/homes.hpp"
 #include "support/support.hpp"
+#include "support/task_loop.hpp"
 
 namespace velkaris::app {
 namespace {
@@ -221,32 +220,14 @@ TEST_F(Dispatch, CancelOfficialLogin) {
 class AppTest : public ::testing::Test {
  protected:
   AppTest() {
-    shell.post = [this](std::function<void()> task) {
-      std::lock_guard held(mutex);
-      posted.push_back(std::move(task));
-      ready.notify_all();
-    };
+    shell.post = [this](std::function<void()> task) { loop.post(std::move(task)); };
     shell.emit = [this](std::string_view name, const Json&) { log.emplace_back(name); };
     shell.show_window = [this] { log.emplace_back("shown"); };
   }
 
-  // Runs the next task posted from a worker.
-  void run_posted() {
-    std::function<void()> task;
-    {
-      std::unique_lock held(mutex);
-      ready.wait(held, [this] { return !posted.empty(); });
-      task = std::move(posted.front());
-      posted.erase(posted.begin());
-    }
-    task();
-  }
-
   Homes homes;
   app::Shell shell;
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::vector<std::function<void()>> posted;
+  testing::TaskLoop loop;
   std::vector<std::string> log;
 };
 
@@ -267,7 +248,7 @@ TEST_F(AppTest, SynchronousAndWorkerCommands) {
 
   (*app)->invoke("check_github_update", Json::object(), reply);
   EXPECT_EQ(answers.size(), 2u);  // answered on the main loop only
-  run_posted();
+  loop.run_until([&] { return answers.size() == 3; });
   EXPECT_EQ(answers.back(), "The update service could not be reached or did not answer in time.");
 
   (*app)->open_urls(Json::array({valid}));

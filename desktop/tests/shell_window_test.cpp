@@ -27,6 +27,7 @@
 #include "shell/page.hpp"
 #include "shell/rendering.hpp"
 #include "shell/script_engine.hpp"
+#include "shell/title_buttons.hpp"
 #include "shell/window.hpp"
 #include "support/authority.hpp"
 #include "support/minisign.hpp"
@@ -63,21 +64,9 @@ GtkMessageDialog* shown_message_dialog() {
   return found;
 }
 
-// The window buttons of a title bar, left to right (the bar keeps them as internal children: only forall
-// reaches them).
+// The window buttons of a title bar, left to right.
 std::vector<GtkWidget*> title_buttons_of(GtkWidget* bar) {
-  struct Search {
-    static void visit(GtkWidget* widget, gpointer data) {
-      auto* found = static_cast<std::vector<GtkWidget*>*>(data);
-      if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "titlebutton")) {
-        if (gtk_widget_get_visible(widget)) found->push_back(widget);
-      } else if (GTK_IS_CONTAINER(widget)) {
-        gtk_container_forall(GTK_CONTAINER(widget), visit, data);
-      }
-    }
-  };
-  std::vector<GtkWidget*> found;
-  if (gtk_widget_get_visible(bar)) gtk_container_forall(GTK_CONTAINER(bar), Search::visit, &found);
+  std::vector<GtkWidget*> found = shell::shown_buttons(bar);
   std::ranges::sort(found, {}, [](GtkWidget* button) {
     GtkAllocation at{};
     gtk_widget_get_allocation(button, &at);
@@ -86,14 +75,11 @@ std::vector<GtkWidget*> title_buttons_of(GtkWidget* bar) {
   return found;
 }
 
-// Their names: "close", "minimize" or "maximize", by their style class.
+// Their names: "close", "minimize" or "maximize".
 std::vector<std::string> names_of(GtkWidget* bar) {
   std::vector<std::string> names;
   for (GtkWidget* button : title_buttons_of(bar)) {
-    GtkStyleContext* style = gtk_widget_get_style_context(button);
-    for (const char* name : {"close", "minimize", "maximize"}) {
-      if (gtk_style_context_has_class(style, name)) names.emplace_back(name);
-    }
+    if (std::string name = shell::button_name(button); !name.empty()) names.push_back(std::move(name));
   }
   return names;
 }

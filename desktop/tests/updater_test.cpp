@@ -707,7 +707,9 @@ std::optional<Identity> judge() {
 
 // Makes `path` the user's (a superuser's test hands it to nobody; an ordinary one owns it already).
 void hand_to_user(const fs::path& path) {
-  if (auto who = judge()) ASSERT_EQ(::chown(path.c_str(), who->uid, who->gid), 0) << path;
+  if (auto who = judge()) {
+    ASSERT_EQ(::chown(path.c_str(), who->uid, who->gid), 0) << path;
+  }
 }
 
 TEST_F(ShellCommands, TellsWhetherThisUserMayReplaceTheExecutable) {

@@ -397,7 +397,7 @@ def run_tool(doing: str, command: list[str], cwd: Path | None = None) -> str:
     return run.stdout
 
 
-def library_depends(scratch: Path, tree: Path, executable: Path) -> str:
+def library_depends(scratch: Path, executable: Path) -> str:
     """The packages holding the libraries `executable` links, with the versions its symbols need, as
     dpkg-shlibdeps finds them among the installed packages (empty for a program that links none, such
     as a script). It reads the package's name from a debian/control beside the package's tree."""
@@ -426,7 +426,7 @@ def package(executable: Path, version: str, folder: Path, scratch: Path) -> Path
         size += 1 if path.is_dir() else -(-path.stat().st_size // 1024)  # in KiB, as dpkg counts it
     fields = {"Package": PACKAGE, "Version": debian_version(version), "Architecture": DEB_ARCH,
               "Maintainer": MAINTAINER, "Installed-Size": str(size),
-              "Depends": library_depends(scratch, tree, program),
+              "Depends": library_depends(scratch, program),
               # The page's texts are Chinese, and it names this font first.
               "Recommends": "fonts-noto-cjk", "Section": "devel", "Priority": "optional",
               "Homepage": HOMEPAGE, "Description": DESCRIPTION}

@@ -309,8 +309,7 @@ int main(int argc, char** argv) {
                               .emit = event_lines(out)});
   std::atomic<velkaris::app::App*> running{nullptr};
   velkaris::app::Shell shell = scripted_shell(loop, out, dialogs, running);
-  shell.resources = updates->resources();
-  shell.replaceable = [updates] { return updates->replaceable(); };
+  velkaris::app::use_updater(shell, updates);
   auto app = velkaris::app::App::setup(std::move(shell), links, overrides);
   if (!app) {
     out.line(Json{{"err", app.error()}});

@@ -60,6 +60,10 @@ updater::Settings update_settings(const Overrides& overrides);
 // table keeps alive. Both the window and the harness answer them so.
 void add_updater_commands(CommandTable& table, std::shared_ptr<updater::Commands> updates);
 
+// Gives `shell` what the system's own update check takes of the shell's updater: the table that keeps a
+// found update, and whether this user may replace the running executable.
+void use_updater(Shell& shell, const std::shared_ptr<updater::Commands>& updates);
+
 class App {
  public:
   // Runs setup (paths from the environment, stores, templates, the HTTP client), then takes the links the

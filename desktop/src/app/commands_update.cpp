@@ -29,6 +29,11 @@ void add_updater_commands(CommandTable& table, std::shared_ptr<updater::Commands
   }
 }
 
+void use_updater(Shell& shell, const std::shared_ptr<updater::Commands>& updates) {
+  shell.resources = updates->resources();
+  shell.replaceable = [updates] { return updates->replaceable(); };
+}
+
 namespace commands {
 
 // The requests of this check wait at most this long each.

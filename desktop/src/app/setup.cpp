@@ -44,8 +44,8 @@ Result<fs::path> canonical(const fs::path& path, std::string_view message) {
 // replaces; beside Codex's and Claude Code's files; in its own data folder and Claude Desktop's), and
 // the incomplete folders of killed backups. Only this application's own name forms and this user's
 // entries unchanged for a minute go (config::remove_stale_temporaries, config::sweep_backups).
-void sweep_killed_writes(const fs::path& data, const fs::path& desktop_dir, const codex::Store& codex,
-                         const claude::Store& claude) {
+void sweep_killed_writes(const fs::path& desktop_dir, const codex::Store& codex, const claude::Store& claude) {
+  const fs::path& data = codex.root;
   std::vector<fs::path> folders = {data, data / "cache", codex.default_path.parent_path(),
                                    claude.default_path.parent_path()};
   if (auto executable = platform::own_executable()) folders.push_back(executable->parent_path());
@@ -128,7 +128,7 @@ Result<std::unique_ptr<AppState>> build_state(const Overrides& overrides) {
   if (!codex_default) return fail(codex_default.error());
   if (auto made = config::private_dir(*root / "backups"); !made) return fail(made.error());
   codex::Store codex_store(std::move(*root), std::move(*codex_default));
-  sweep_killed_writes(codex_store.root, desktop_dir, codex_store, claude_store);
+  sweep_killed_writes(desktop_dir, codex_store, claude_store);
 
   return std::make_unique<AppState>(std::move(codex_store), std::move(claude_store), std::move(desktop_dir),
                                     std::move(service));

@@ -197,7 +197,6 @@ Result<Json> Store::write(const fs::path& file, const config::Content& before, c
   // The backup is complete on disk, under its own name, before the settings file is touched.
   const Backup record{platform::uuid_v4(random), file.string(), created_text(clock.now()), std::string(kind),
                       before.has_value(), expected};
-  if (auto made = config::private_dir(backup_root); !made) return fail(std::move(made.error()));
   auto staged = config::StagedBackup::begin(backup_root, record.id, content_name);
   if (!staged) return fail(std::move(staged.error()));
   if (before) {

@@ -133,7 +133,6 @@ Result<Metadata> snapshot(const Store& store, const fs::path& target, const Cont
   // The record holds the path as text; a path that is not UTF-8 could not be listed or restored.
   if (!text::valid_utf8(target.native())) return fail(messages::invalid_path);
   const fs::path root_dir = backup_root(store.root);
-  if (auto made = private_dir(root_dir); !made) return fail(std::move(made.error()));
   Metadata record;
   record.id = platform::uuid_v4(store.random);
   auto staged = StagedBackup::begin(root_dir, record.id, backup_content_name);
@@ -240,10 +239,9 @@ Result<json::Json> restore(Store& store, std::string_view id, std::string_view s
   // Another of this application's processes writing the same file waits here, and then sees the change.
   auto held = lock_for_write(lock_folder(store.root), file);
   if (!held) return fail(std::move(held.error()));
-  if (auto same = check_unchanged(file, seen); !same) return fail(std::move(same.error()));
-
   auto current = read(file);
   if (!current) return fail(std::move(current.error()));
+  if (digest(*current) != seen) return fail(messages::file_changed);
   if (parent_unreadable(file) && file == store.default_path) {
     if (auto made = private_dir(file.parent_path()); !made) return fail(std::move(made.error()));
   }

@@ -110,13 +110,7 @@ void sweep_folder(int root, const std::string& name, bool staging, std::string_v
     remove_backup_folder(root, name, dir.get(), *entries, content_name);
     return;
   }
-  if (!staging) {
-    for (const Entry& entry : *entries) {
-      if (S_ISREG(entry.st.st_mode) && entry.st.st_uid == self && temporary_name(entry.name) && stale(entry.st, now)) {
-        ::unlinkat(dir.get(), entry.name.c_str(), 0);
-      }
-    }
-  }
+  if (!staging) remove_stale_temporaries(dir.get());
 }
 
 // Removes a staging folder this process made, with the backup files written in it.
@@ -146,7 +140,7 @@ void sweep_root(const fs::path& root, std::string_view content_name, bool writer
       sweep_folder(dir.get(), entry.name, true, content_name, now, writers_gone);
     }
   }
-  remove_stale_temporaries(root);
+  remove_stale_temporaries(dir.get());
 }
 
 // The lock every staging folder of `root` is made and kept under.
@@ -174,6 +168,7 @@ StagedBackup::~StagedBackup() {
 }
 
 Result<StagedBackup> StagedBackup::begin(const fs::path& root, std::string_view id, std::string_view content_name) {
+  if (auto made = private_dir(root); !made) return fail(std::move(made.error()));
   auto held = lock_root(root, write_lock_patience);
   if (!held) return fail(std::move(held.error()));
   sweep_root(root, content_name, true);

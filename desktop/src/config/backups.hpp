@@ -74,7 +74,7 @@ inline constexpr std::string_view backup_record_file = "metadata.json";
 // every staging folder it finds was left by a writer that is gone, however young it is.
 class StagedBackup {
  public:
-  // Takes the lock of the backup root `root` (a folder of the data folder, which must exist), sweeps the
+  // Takes the lock of the backup root `root` (a folder of the data folder, made owner-only when missing), sweeps the
   // root as sweep_backups does (staging folders whatever their age, as the lock is held) and makes the
   // staging folder for backup `id` (a fresh identifier), which is to hold `content_name` and the record.
   // The messages of config::lock_for_write and config::private_dir.

@@ -184,8 +184,9 @@ Status fill(Temporary& temp, std::string_view bytes, mode_t mode) {
   return {};
 }
 
-// remove_stale_temporaries on an open folder.
-void remove_stale_in(int dir) {
+}  // namespace
+
+void remove_stale_temporaries(int dir) {
   const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* listing = ::fdopendir(fd);
@@ -210,7 +211,6 @@ void remove_stale_in(int dir) {
   }
 }
 
-}  // namespace
 
 Result<Content> read(const fs::path& path) {
   struct stat st {};
@@ -300,7 +300,7 @@ Status write_atomically(const fs::path& target, std::string_view bytes, mode_t m
   // same directory even if the path changes meanwhile. O_PATH needs no read permission on the directory.
   Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return fail(no_temp);
-  remove_stale_in(dir.get());
+  remove_stale_temporaries(dir.get());
   if (!step("create")) return fail(no_temp);
 
   // The new content goes to a file without a name, which vanishes with the process if it dies; it gets
@@ -348,10 +348,6 @@ Status write_atomically(const fs::path& target, std::string_view bytes, mode_t m
 
 }  // namespace
 
-Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode) {
-  return write_atomically(target, bytes, mode, platform::system_random(), nullptr);
-}
-
 Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const RenameCheck& check) {
   return write_atomically(target, bytes, mode, platform::system_random(), check);
 }
@@ -376,7 +372,7 @@ bool temporary_name(std::string_view name) {
 
 void remove_stale_temporaries(const fs::path& dir) {
   Fd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.ok()) remove_stale_in(folder.get());
+  if (folder.ok()) remove_stale_temporaries(folder.get());
 }
 
 bool stale(const struct stat& st, const struct timespec& now) {

@@ -56,15 +56,13 @@ Status private_dir(const fs::path& dir);
 // Before writing, such temporaries that a killed write left in the target's folder (regular files of this
 // user, unchanged for more than a minute) are removed. On failure the target is untouched and no
 // temporary file is left behind.
-Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode);
-
-// A check made after the temporary is complete and synced, just before the rename: a failure abandons
-// the write with the check's message and leaves the target untouched. Callers use it to see that the
-// target still holds what they read, so another writer can slip in only between this check and the rename.
+//
+// `check`, when given, is made after the temporary is complete and synced, just before the rename: a
+// failure abandons the write with the check's message and leaves the target untouched. Callers use it to
+// see that the target still holds what they read, so another writer can slip in only between this check
+// and the rename.
 using RenameCheck = std::function<Status()>;
-
-// The same, making `check` just before the rename.
-Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const RenameCheck& check);
+Status atomic_write(const fs::path& target, std::string_view bytes, mode_t mode, const RenameCheck& check = {});
 
 // The same, drawing the temporary names from `names` (the system's secure source takes over from the
 // fourth attempt on). Tests use it to make names collide.
@@ -84,6 +82,9 @@ bool temporary_name(std::string_view name);
 // followed, and whatever cannot be listed or removed stays. atomic_write does this in its target's
 // folder before it writes; setup does it once in every folder the application writes.
 void remove_stale_temporaries(const fs::path& dir);
+
+// The same in the folder open at `dir`.
+void remove_stale_temporaries(int dir);
 
 // Whether the entry's last change (`st_mtim`) is more than a minute before `now` (CLOCK_REALTIME).
 bool stale(const struct stat& st, const struct timespec& now);

@@ -57,8 +57,7 @@ app::Shell make_shell(Window& window, std::shared_ptr<updater::Commands> updates
   shell.show_window = [&window] { window.show(); };
   shell.open_uri = open_uri;
   shell.open_in_editor = open_in_editor;
-  shell.resources = updates->resources();
-  shell.replaceable = [updates] { return updates->replaceable(); };
+  app::use_updater(shell, updates);
   return shell;
 }
 

@@ -51,8 +51,8 @@ file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/*.cpp)
 add_library(velkaris_shell STATIC ${SHELL_SOURCES})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell PUBLIC velkaris_app velkaris_page velkaris_icon PkgConfig::GTK3 PkgConfig::WEBKITGTK
-                      PkgConfig::X11)
+set(SHELL_LIBRARIES velkaris_app velkaris_page velkaris_icon PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::X11)
+target_link_libraries(velkaris_shell PUBLIC ${SHELL_LIBRARIES})
 
 add_executable(velkaris ${SRC}/main.cpp)
 target_compile_options(velkaris PRIVATE ${WARNINGS})
@@ -66,8 +66,7 @@ add_library(velkaris_shell_automation STATIC ${SHELL_SOURCES} ${AUTOMATION_SOURC
 target_include_directories(velkaris_shell_automation PUBLIC ${SRC})
 target_compile_definitions(velkaris_shell_automation PUBLIC VELKARIS_AUTOMATION)
 target_compile_options(velkaris_shell_automation PRIVATE ${WARNINGS})
-target_link_libraries(velkaris_shell_automation PUBLIC velkaris_app velkaris_test_settings velkaris_page velkaris_icon
-                      PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::X11)
+target_link_libraries(velkaris_shell_automation PUBLIC ${SHELL_LIBRARIES} velkaris_test_settings)
 add_executable(velkaris-automation ${SRC}/main.cpp)
 target_compile_options(velkaris-automation PRIVATE ${WARNINGS})
 target_link_libraries(velkaris-automation PRIVATE velkaris_shell_automation)

@@ -64,6 +64,30 @@ TitleLayout title_layout(std::string_view setting) {
   return layout;
 }
 
+std::vector<GtkWidget*> shown_buttons(GtkWidget* bar) {
+  struct Search {
+    static void visit(GtkWidget* widget, gpointer data) {
+      auto* found = static_cast<std::vector<GtkWidget*>*>(data);
+      if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(gtk_widget_get_style_context(widget), "titlebutton")) {
+        if (gtk_widget_get_visible(widget)) found->push_back(widget);
+      } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), visit, data);
+      }
+    }
+  };
+  std::vector<GtkWidget*> found;
+  if (gtk_widget_get_visible(bar)) gtk_container_forall(GTK_CONTAINER(bar), Search::visit, &found);
+  return found;
+}
+
+std::string button_name(GtkWidget* button) {
+  GtkStyleContext* style = gtk_widget_get_style_context(button);
+  for (std::string_view name : window_buttons) {
+    if (gtk_style_context_has_class(style, std::string(name).c_str())) return std::string(name);
+  }
+  return {};
+}
+
 TitleButtons::TitleButtons(GtkOverlay* overlay, std::function<void()> changed)
     : start_(make_bar(GTK_ALIGN_START)),
       end_(make_bar(GTK_ALIGN_END)),

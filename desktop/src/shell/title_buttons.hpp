@@ -25,6 +25,13 @@ struct TitleLayout {
 // value without a colon puts everything at the left end, as GTK reads it.
 TitleLayout title_layout(std::string_view setting);
 
+// The window buttons a title bar shows (none while the bar is hidden), in the bar's own order: the bar
+// keeps them as internal children, which only forall reaches.
+std::vector<GtkWidget*> shown_buttons(GtkWidget* bar);
+
+// Which window button `button` is, by its style class: "close", "minimize", "maximize", else "".
+std::string button_name(GtkWidget* button);
+
 // Two transparent bars without a title, one at each top corner of an overlay, holding the buttons of the
 // screen's current layout; a bar without buttons is hidden, so it covers nothing of the page.
 class TitleButtons {

@@ -372,11 +372,10 @@ void Window::follow_title_buttons() {
   // The next document of the page starts with the new layout, and the page shown now takes it at once.
   add_page_script(webkit_web_view_get_user_content_manager(view_));
   if (!is_page_document(webkit_web_view_get_uri(view_))) return;
-  const TitleLayout& layout = title_buttons_->layout();
   const std::string script = fmt::format(
       "(() => {{ const root = document.documentElement; if (!root) return;"
-      " root.style.setProperty('--title-buttons-start', '{}'); root.style.setProperty('--title-buttons-end', '{}'); }})();",
-      layout.start.size(), layout.end.size());
+      " for (const [end, count] of Object.entries({})) root.style.setProperty('--title-buttons-' + end, String(count)); }})();",
+      json::dump(button_counts(title_buttons_->layout())));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -387,34 +386,19 @@ void Window::record_title_buttons() {
     std::string name;
     int x, y, width, height;
   };
-  struct Search {
-    GtkWidget* page;
-    std::vector<Found> found;
-    static void visit(GtkWidget* widget, gpointer data) {
-      auto* search = static_cast<Search*>(data);
-      GtkStyleContext* style = gtk_widget_get_style_context(widget);
-      if (GTK_IS_BUTTON(widget) && gtk_style_context_has_class(style, "titlebutton")) {
-        if (!gtk_widget_is_visible(widget)) return;
-        int x = 0, y = 0;
-        gtk_widget_translate_coordinates(widget, search->page, 0, 0, &x, &y);
-        std::string name;
-        for (const char* kind : {"close", "minimize", "maximize"}) {
-          if (gtk_style_context_has_class(style, kind)) name = kind;
-        }
-        search->found.push_back(
-            {name, x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)});
-      } else if (GTK_IS_CONTAINER(widget)) {
-        gtk_container_forall(GTK_CONTAINER(widget), visit, data);
-      }
-    }
-  };
-  Search search{GTK_WIDGET(view_), {}};
+  std::vector<Found> found;
   for (GtkWidget* bar : {title_buttons_->start(), title_buttons_->end()}) {
-    if (gtk_widget_get_visible(bar)) gtk_container_forall(GTK_CONTAINER(bar), Search::visit, &search);
+    for (GtkWidget* button : shown_buttons(bar)) {
+      if (!gtk_widget_is_visible(button)) continue;
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(button, GTK_WIDGET(view_), 0, 0, &x, &y);
+      found.push_back({button_name(button), x, y, gtk_widget_get_allocated_width(button),
+                       gtk_widget_get_allocated_height(button)});
+    }
   }
-  std::ranges::sort(search.found, {}, &Found::x);
+  std::ranges::sort(found, {}, &Found::x);
   json::Json buttons = json::Json::array();
-  for (const Found& button : search.found) {
+  for (const Found& button : found) {
     buttons.push_back(json::Json{{"name", button.name}, {"x", button.x}, {"y", button.y},
                                  {"width", button.width}, {"height", button.height}});
   }

@@ -74,12 +74,17 @@ struct Commands::Shared {
   Host host;
   std::shared_ptr<ResourceTable> resources;
 
-  // The update the command's "rid" names, with that handle.
-  Result<std::pair<ResourceTable::Rid, std::shared_ptr<Update>>> update_of(std::string_view command, const Json& args) {
+  // Whether this user may replace the running executable.
+  Status replaceable() const { return updater::replaceable(setup.executable, setup.judged_as); }
+
+  // The update the command's "rid" names, with that handle. A handle that names none fails with the
+  // table's message, or with `unknown` when given.
+  Result<std::pair<ResourceTable::Rid, std::shared_ptr<Update>>> update_of(std::string_view command, const Json& args,
+                                                                         std::string_view unknown = {}) {
     auto rid = rid_of(command, args);
     if (!rid) return fail(rid.error());
     auto update = resources->get<Update>(*rid);
-    if (!update) return fail(update.error());
+    if (!update) return fail(unknown.empty() ? update.error() : std::string(unknown));
     return std::pair(*rid, std::move(*update));
   }
 
@@ -125,19 +130,18 @@ struct Commands::Shared {
   }
 
   Result<Json> install(std::string_view command, const Json& args) {
-    auto rid = rid_of(command, args);
-    if (!rid) return fail(rid.error());
-    auto update = resources->get<Update>(*rid);
-    if (!update) return fail(std::string(unknown_update));
+    auto found = update_of(command, args, unknown_update);
+    if (!found) return fail(found.error());
+    Update& update = *found->second;
     // Held throughout, so no download can replace the file while it is copied.
-    std::lock_guard held((*update)->mutex);
-    if ((*update)->installed) return fail(std::string(installed_before));
-    if ((*update)->downloading) return fail("更新仍在下载，请稍后再安装。");
-    if (!(*update)->downloaded) return fail("更新还没有下载，无法安装。");
-    auto installed = updater::install(*(*update)->downloaded, setup.executable, setup.judged_as);
+    std::lock_guard held(update.mutex);
+    if (update.installed) return fail(std::string(installed_before));
+    if (update.downloading) return fail("更新仍在下载，请稍后再安装。");
+    if (!update.downloaded) return fail("更新还没有下载，无法安装。");
+    auto installed = updater::install(*update.downloaded, setup.executable, setup.judged_as);
     if (!installed) return fail(installed.error());
-    (*update)->installed = true;
-    (*update)->downloaded.reset();
+    update.installed = true;
+    update.downloaded.reset();
     return Json(nullptr);
   }
 
@@ -156,7 +160,7 @@ struct Commands::Shared {
                 {"date", release.date ? Json(*release.date) : Json(nullptr)},
                 {"body", release.notes ? Json(*release.notes) : Json(nullptr)},
                 {"rawJson", release.raw},
-                {"installable", static_cast<bool>(updater::replaceable(setup.executable, setup.judged_as))}};
+                {"installable", static_cast<bool>(replaceable())}};
     auto rid = keep(*resources, std::move(*updater), std::move(release));
     if (!rid) return fail(rid.error());
     answer["rid"] = *rid;
@@ -179,7 +183,7 @@ bool Commands::handles(std::string_view name) {
   return false;
 }
 
-Status Commands::replaceable() const { return updater::replaceable(shared_->setup.executable, shared_->setup.judged_as); }
+Status Commands::replaceable() const { return shared_->replaceable(); }
 
 void Commands::handle(std::string_view name, const Json& args, Reply reply) {
   try {

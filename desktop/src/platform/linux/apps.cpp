@@ -241,14 +241,16 @@ std::vector<fs::path> data_folders(const AppPlaces& places) {
 std::vector<FoundApp> find_app(App which, const AppPlaces& places) {
   const KnownApp& app = known_app(which);
   std::vector<FoundApp> found;
-  std::vector<fs::path> known_trees;
+  // The known trees that exist: each as named below the system root, and where it really is.
+  std::vector<std::pair<fs::path, fs::path>> trees;
   for (const std::string_view tree : app.trees) {
+    const fs::path folder = below(places.system_root, tree);
     std::error_code ec;
-    const fs::path real = fs::canonical(below(places.system_root, tree), ec);
-    if (!ec) known_trees.push_back(real);
+    fs::path real = fs::canonical(folder, ec);
+    if (!ec) trees.emplace_back(folder, std::move(real));
   }
   auto packaged = [&](const std::optional<fs::path>& tree) {
-    return tree && std::ranges::find(known_trees, *tree) != known_trees.end();
+    return tree && std::ranges::any_of(trees, [&](const auto& known) { return known.second == *tree; });
   };
 
   for (const Entry& entry_file : entries_of(app.entry_ids, data_folders(places))) {
@@ -258,13 +260,9 @@ std::vector<FoundApp> find_app(App which, const AppPlaces& places) {
     }
   }
 
-  for (const std::string_view tree : app.trees) {
-    const fs::path folder = below(places.system_root, tree);
+  for (const auto& [folder, real] : trees) {
     if (!is_folder(folder)) continue;
     if (std::ranges::none_of(app.markers, [&](std::string_view marker) { return regular(folder / marker); })) continue;
-    std::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    if (ec) continue;
     found.push_back(FoundApp{FoundApp::Via::tree, folder, real, true});
   }
 
