@@ -1,8 +1,8 @@
 # Writes what the application installs below share/, all named by the one application id: the desktop entry
 # (applications/ID.desktop, which registers the configuration-link scheme), the AppStream metainfo
-# (metainfo/ID.metainfo.xml) and the icon (icons/hicolor/scalable/apps/ID.svg and a PNG in each size of
-# VELKARIS_ICON_SIZES, drawn from desktop/icons/velkaris.svg). SHARE is made afresh, so it holds this id's
-# files only.
+# (metainfo/ID.metainfo.xml), the icon (icons/hicolor/scalable/apps/ID.svg and a PNG in each size of
+# VELKARIS_ICON_SIZES, drawn from desktop/icons/velkaris.svg) and the manual page (man/man1/velkaris.1.gz).
+# SHARE is made afresh, so it holds this id's files only.
 #
 # Included from shell.cmake (SHARE is the build's share/, installed by `cmake --install`); the release
 # command runs it on its own for the Debian package:
@@ -29,6 +29,12 @@ string(TIMESTAMP VELKARIS_RELEASE_DATE "%Y-%m-%d" UTC)
 file(REMOVE_RECURSE ${SHARE})
 configure_file(${linux_dir}/desktop-entry.in ${SHARE}/applications/${VELKARIS_APP_ID}.desktop @ONLY)
 configure_file(${linux_dir}/metainfo.xml.in ${SHARE}/metainfo/${VELKARIS_APP_ID}.metainfo.xml @ONLY)
+# Compressed as Debian keeps manual pages: at most, without a name or time in it.
+configure_file(${linux_dir}/velkaris.1.in ${SHARE}/man/man1/velkaris.1 @ONLY)
+execute_process(COMMAND gzip -9nf ${SHARE}/man/man1/velkaris.1 RESULT_VARIABLE packed)
+if(NOT packed EQUAL 0)
+  message(FATAL_ERROR "share.cmake: gzip could not compress the manual page")
+endif()
 set(hicolor ${SHARE}/icons/hicolor)
 configure_file(${icon_source} ${hicolor}/scalable/apps/${VELKARIS_APP_ID}.svg COPYONLY)
 foreach(size IN LISTS VELKARIS_ICON_SIZES)

@@ -18,8 +18,10 @@ feed; the key files; the output folder. Then two steps, the first skipped with -
              latest.json                       the release feed's document
              update.json                       the update endpoint's reply for any older version
              updates/v1/linux/x86_64/OLD       the same reply, at the endpoint's path for each --running OLD
-             velkaris_DEBV_amd64.deb           the Debian package: the executable, its desktop entry, icon
-                                               and metainfo, its library dependencies declared
+             velkaris_DEBV_amd64.deb           the Debian package: the executable (stripped), its desktop
+                                               entry, icon, metainfo, manual page, copyright file and this
+                                               release's changelog, its md5sums, its library dependencies
+                                               and a Chinese font declared
            The folder is written beside the output under a temporary name and then put in place whole,
            replacing the folder of an earlier run there (which must hold nothing but a release's files),
            so it holds this run's files only; a failure leaves the earlier folder as it was.
@@ -35,6 +37,9 @@ import argparse
 import base64
 import binascii
 import datetime
+import email.utils
+import gzip
+import hashlib
 import json
 import os
 import re
@@ -43,6 +48,7 @@ import string
 import subprocess
 import sys
 import tempfile
+import textwrap
 import urllib.parse
 from pathlib import Path
 
@@ -52,6 +58,8 @@ PLATFORM = f"{TARGET}-{ARCH}"
 DEB_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}[ARCH]
 BUILD_SETTINGS = ROOT / "desktop" / "src" / "settings" / "build_settings.cmake"
 SHARE_FILES = ROOT / "desktop" / "linux" / "share.cmake"
+COPYRIGHT = ROOT / "desktop" / "linux" / "copyright.py"
+PAGE = ROOT / "web"
 ENDPOINT_FOLDER = ("updates", "v1", TARGET, ARCH)
 RELEASE_FILE = re.compile(rf"velkaris-.+-{PLATFORM}(\.minisig)?|velkaris_.+_{DEB_ARCH}\.deb|latest\.json|update\.json")
 NAME_MAX = 255
@@ -364,6 +372,9 @@ def build(version: str, public_key: str, options: list[str]) -> Path:
 PACKAGE = "velkaris"
 MAINTAINER = "Velkaris <dev@velkaris.app>"
 HOMEPAGE = "https://velkaris.app"
+# The whole interface is Chinese: without a font that has its glyphs the window shows empty boxes. The page
+# names Noto Sans CJK first; any of these gives every glyph it draws.
+FONTS = "fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei"
 DESCRIPTION = """Point AI coding tools at API gateways
  Velkaris points Codex (shown as ChatGPT), Claude Code and Claude Desktop at
  API gateways: pick a tool, enter a gateway address and key or accept a
@@ -409,31 +420,72 @@ def library_depends(scratch: Path, executable: Path) -> str:
     return found.group(1).strip() if found else ""
 
 
-def package(executable: Path, version: str, folder: Path, scratch: Path) -> Path:
+def release_time() -> datetime.datetime:
+    """When the release is made: now, or SOURCE_DATE_EPOCH when that is set (as the metainfo's date)."""
+    epoch = os.environ.get("SOURCE_DATE_EPOCH")
+    if epoch:
+        return datetime.datetime.fromtimestamp(int(epoch), datetime.timezone.utc)
+    return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+
+
+def changelog(version: str, notes: str) -> str:
+    """The package's changelog, one entry for this release: its notes as the change, in Debian's form
+    (lines of at most 80 columns, a blank line between the notes' paragraphs)."""
+    paragraphs = [" ".join(p.split()) for p in notes.replace("\r", "").split("\n\n")]
+    items = [textwrap.fill(p, 78, initial_indent="  * ", subsequent_indent="    ") for p in paragraphs if p]
+    when = email.utils.format_datetime(release_time())
+    return (f"{PACKAGE} ({debian_version(version)}) stable; urgency=medium\n\n" + "\n".join(items or ["  * Release."])
+            + f"\n\n -- {MAINTAINER}  {when}\n")
+
+
+def md5sums(tree: Path) -> str:
+    """The md5sums control file: each file of the package, by its path below the root."""
+    lines = []
+    for path in sorted(p for p in tree.rglob("*") if p.is_file() and p.relative_to(tree).parts[0] != "DEBIAN"):
+        lines.append(f"{hashlib.md5(path.read_bytes()).hexdigest()}  {path.relative_to(tree).as_posix()}\n")
+    return "".join(lines)
+
+
+def package(executable: Path, version: str, notes: str, folder: Path, scratch: Path) -> Path:
     """Builds the release's Debian package into `folder`. It installs below /usr what `cmake --install`
-    installs: bin/velkaris, and the desktop entry, the metainfo and the icon named by the application
-    id (desktop/linux/share.cmake); files 0644, folders and the executable 0755, all root's."""
+    installs: bin/velkaris (stripped, as Debian ships programs), the desktop entry, the metainfo and the
+    icon named by the application id and the manual page (desktop/linux/share.cmake), and the copyright
+    file (desktop/linux/copyright.py); and beside them the changelog of this release. Files 0644, folders
+    and the executable 0755, all root's; the md5sums control file lists them."""
     tree = scratch / "debian" / PACKAGE  # where dpkg-shlibdeps expects the package's files
     program = tree / "usr" / "bin" / PACKAGE
     program.parent.mkdir(parents=True)
     shutil.copyfile(executable, program)
-    run_tool("writing the desktop entry, the metainfo and the icon",
+    # What Debian's own packaging strips from an ELF program: the symbols no one links against, the
+    # compiler's notes. (A script stays as it is.)
+    with program.open("rb") as head:
+        elf = head.read(4) == b"\x7fELF"
+    if elf:
+        run_tool("stripping the executable", ["strip", "--strip-unneeded", "--remove-section=.comment",
+                                              "--remove-section=.note", str(program)])
+    run_tool("writing the desktop entry, the metainfo, the icon and the manual page",
              ["cmake", f"-DVELKARIS_APP_ID={build_default('VELKARIS_APP_ID')}", f"-DVELKARIS_VERSION={version}",
               f"-DSHARE={tree / 'usr' / 'share'}", "-P", str(SHARE_FILES)])
+    doc = tree / "usr" / "share" / "doc" / PACKAGE
+    if not (PAGE / "node_modules").is_dir():
+        raise Refused(f"the page's packages are not installed in {PAGE / 'node_modules'}, and the copyright "
+                      "file lists theirs (./dev build installs them)")
+    run_tool("writing the copyright file", [sys.executable, str(COPYRIGHT), str(PAGE), str(doc / "copyright")])
+    (doc / "changelog.gz").write_bytes(gzip.compress(changelog(version, notes).encode(), compresslevel=9, mtime=0))
     size = 0
     for path in [tree, *tree.rglob("*")]:
         path.chmod(0o755 if path.is_dir() or path == program else 0o644)
         size += 1 if path.is_dir() else -(-path.stat().st_size // 1024)  # in KiB, as dpkg counts it
+    depends = ", ".join(d for d in (library_depends(scratch, program), FONTS) if d)
     fields = {"Package": PACKAGE, "Version": debian_version(version), "Architecture": DEB_ARCH,
-              "Maintainer": MAINTAINER, "Installed-Size": str(size),
-              "Depends": library_depends(scratch, program),
-              # The page's texts are Chinese, and it names this font first.
-              "Recommends": "fonts-noto-cjk", "Section": "devel", "Priority": "optional",
-              "Homepage": HOMEPAGE, "Description": DESCRIPTION}
+              "Maintainer": MAINTAINER, "Installed-Size": str(size), "Depends": depends,
+              "Section": "devel", "Priority": "optional", "Homepage": HOMEPAGE, "Description": DESCRIPTION}
     control = tree / "DEBIAN" / "control"
     control.parent.mkdir(mode=0o755)
     control.write_text("".join(f"{name}: {value}\n" for name, value in fields.items() if value))
-    control.chmod(0o644)
+    (tree / "DEBIAN" / "md5sums").write_text(md5sums(tree))
+    for path in control.parent.iterdir():
+        path.chmod(0o644)
     deb = folder / package_name(version)
     run_tool("building the Debian package", ["dpkg-deb", "--root-owner-group", "--build", str(tree), str(deb)])
     return deb
@@ -508,7 +560,7 @@ def publish(executable: Path, key: Path, pub: Path, version: str, out: Path, url
         for old in running:
             write(Path(*ENDPOINT_FOLDER, old), release | entry)
         with tempfile.TemporaryDirectory(prefix="velkaris-package-") as scratch:
-            written.insert(2, package(executable, version, staging, Path(scratch)).relative_to(staging))
+            written.insert(2, package(executable, version, notes, staging, Path(scratch)).relative_to(staging))
         staging.chmod(0o777 & ~current_umask())
         put_in_place(staging, out)
         return written
@@ -540,7 +592,7 @@ def main(argv: list[str]) -> int:
         version = project_version() if args.version is None else args.version
         checked_version(version, "--version")
         running = running_versions(args.running, version)
-        for tool in ("minisign", "cmake", "dpkg-deb", "dpkg-shlibdeps", "rsvg-convert"):
+        for tool in ("minisign", "cmake", "dpkg-deb", "dpkg-shlibdeps", "rsvg-convert", "strip", "gzip"):
             if shutil.which(tool) is None:
                 raise Refused(f"{tool} is not installed (./dev installs it)")
         has_password = secret_key_has_password(args.key)
