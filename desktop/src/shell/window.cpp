@@ -184,10 +184,14 @@ constexpr const char* title_buttons_style =
     "window.velkaris-light headerbar.velkaris-title-buttons button.titlebutton:hover { background-color: #efefec; }"
     "window.velkaris-dark { background-color: #151515; }"
     "window.velkaris-light { background-color: #f5f5f3; }"
-    "window.velkaris-dark decoration { border-color: #343434;"
-    " box-shadow: 0 3px 9px 1px rgba(0, 0, 0, 0.5), 0 0 0 1px #343434; }"
-    "window.velkaris-light decoration { border-color: #d9d9d5;"
-    " box-shadow: 0 3px 9px 1px rgba(0, 0, 0, 0.23), 0 0 0 1px #d9d9d5; }";
+    // The edge's colour serves both forms of the frame GTK draws; the shadow only the one where GTK draws
+    // client shadows (class "csd"). Where the window manager takes no frame extents GTK draws its solid
+    // frame instead (class "solid-csd"): a shadow there would make GTK keep room for it and paint that
+    // room opaque, a wide band around the page.
+    "window.velkaris-dark decoration { border-color: #343434; }"
+    "window.velkaris-light decoration { border-color: #d9d9d5; }"
+    "window.csd.velkaris-dark decoration { box-shadow: 0 3px 9px 1px rgba(0, 0, 0, 0.5), 0 0 0 1px #343434; }"
+    "window.csd.velkaris-light decoration { box-shadow: 0 3px 9px 1px rgba(0, 0, 0, 0.23), 0 0 0 1px #d9d9d5; }";
 
 // The window's own look, set once for the screen, by class.
 void style_window() {
@@ -326,8 +330,14 @@ void Window::make_view(const std::filesystem::path& data_dir) {
   gtk_widget_show_all(overlay);  // the window itself stays hidden until the page asks
 #ifdef VELKARIS_AUTOMATION
   if (!title_record_.empty()) {
-    // The overlay places the window buttons as it is placed itself: they have their place by then.
+    // The overlay places the window buttons as it is placed itself: they have their place by then. Its
+    // first placing may come before the window is realized, when where the page stands in the window is
+    // not known yet: the window's mapping records it.
     g_signal_connect_after(overlay, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+                             static_cast<Window*>(self)->record_title_buttons();
+                           }),
+                           this);
+    g_signal_connect_after(overlay, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                              static_cast<Window*>(self)->record_title_buttons();
                            }),
                            this);
@@ -402,9 +412,10 @@ void Window::record_title_buttons() {
     buttons.push_back(json::Json{{"name", button.name}, {"x", button.x}, {"y", button.y},
                                  {"width", button.width}, {"height", button.height}});
   }
-  // Where the page starts in the window as the display shows it (inside the frame the window draws).
+  // Where the page starts in the window as the display shows it (inside the frame the window draws), once
+  // the window is realized.
   int page_x = 0, page_y = 0;
-  gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &page_x, &page_y);
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &page_x, &page_y)) return;
   const std::string text = json::dump(json::Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_))},
                                                  {"page", {{"x", page_x}, {"y", page_y}}},
                                                  {"buttons", buttons}});
@@ -636,8 +647,9 @@ void Window::on_theme(WebKitUserContentManager*, WebKitJavascriptResult* result,
 }
 
 void Window::set_theme(bool dark) {
-  // The frame's shadow belongs to the theme: a mapped window whose shadow changes would keep its outer
-  // size and give the page less room, so the page's size is put back once the new look is in.
+  // The frame's shadow (where GTK draws client shadows) belongs to the theme: a mapped window whose shadow
+  // changes would keep its outer size and give the page less room, so the page's size is put back once
+  // the new look is in. GTK's solid frame keeps its width in both themes.
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
