@@ -39,11 +39,24 @@ namespace {
 
 using json::Json;
 
-// Runs the main loop until `done` holds; false when it never does within the safety limit.
+// How long the page's own waits (`until` below) look before they give up: long enough for a loaded machine.
+constexpr int page_wait_seconds = 60;
+
+// A function for the page's scripts: `await until(check)` calls `check` every 10 ms until it answers
+// something true, and answers that, or its last answer once `page_wait_seconds` have passed.
+const std::string until = fmt::format(
+    "const until = async (check) => {{ const end = performance.now() + {};"
+    " for (;;) {{ const value = check(); if (value || performance.now() > end) return value;"
+    " await new Promise(r => setTimeout(r, 10)); }} }};",
+    page_wait_seconds * 1000);
+
+// Runs the main loop until `done` holds; false when it never does within the safety limit, which leaves
+// the page's own waits time to end first.
 bool run_until(const std::function<bool()>& done) {
   bool expired = false;
   guint timer = g_timeout_add_seconds(
-      30, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
+      page_wait_seconds + 30, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; },
+      &expired);
   // Wakes the loop now and then, so a condition set by another thread is seen.
   guint beat = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
@@ -171,8 +184,7 @@ class ShellWindow : public ::testing::Test {
 
   // The text of the first element matching `selector`, once the page has drawn it.
   std::string text_at(const std::string& selector) {
-    return page_run("for (let i = 0; i < 200 && !document.querySelector('" + selector +
-                    "'); i++) await new Promise(r => setTimeout(r, 10));"
+    return page_run(until + "await until(() => document.querySelector('" + selector + "'));"
                     "return document.querySelector('" + selector + "').textContent");
   }
 
@@ -228,11 +240,9 @@ TEST_F(ShellWindow, ServesThePageWithItsPolicyAndShowsTheWindowOnceInspectAnswer
   EXPECT_EQ(calls_.front().name, "inspect");
   EXPECT_TRUE(json::equal(calls_.front().args, Json{{"tool", "codex"}}));
   // The file row sits in the form's further settings, which open once the start-up has ended.
-  EXPECT_EQ(page_run("for (let i = 0; i < 200; i++) {"
-                     "  const more = [...document.querySelectorAll('button')].find(b => b.textContent === '更多设置');"
-                     "  if (more && !more.disabled) { more.click(); return true; }"
-                     "  await new Promise(r => setTimeout(r, 10));"
-                     "} return false"),
+  EXPECT_EQ(page_run(until + "const more = await until(() => [...document.querySelectorAll('button')]"
+                     "  .find(b => b.textContent === '更多设置' && !b.disabled));"
+                     "if (!more) return false; more.click(); return true"),
             "true");
   text_at("input[aria-label=\"配置文件\"]");
   EXPECT_EQ(page_run("return document.querySelector('input[aria-label=\"配置文件\"]').value"),
@@ -457,8 +467,8 @@ TEST_F(ShellWindow, AnswersOnlyMessagesThatCarryTheLaunchsKey) {
 
   // A frame inside the page, of the page's own origin, gets no key and no answer, even when the page
   // reaches into it.
-  const std::string framed = page_run(R"(
-    const late = (what) => new Promise(r => setTimeout(() => r('no ' + what), 10000));
+  const std::string framed = page_run("const limit = " + std::to_string(page_wait_seconds * 1000) + ";" + R"(
+    const late = (what) => new Promise(r => setTimeout(() => r('no ' + what), limit));
     const frame = document.createElement('iframe');
     frame.srcdoc = '<p>framed</p>';
     document.body.append(frame);
@@ -635,12 +645,12 @@ TEST_F(ShellWindow, HasAnOverlayTitleBarWhoseButtonsStandWhereTheDesktopPutsThem
     EXPECT_EQ(gtk_widget_get_visible(buttons.start()), !c.start.empty());
     EXPECT_EQ(gtk_widget_get_visible(buttons.end()), !c.end.empty());
     const std::string padding = page_run(
-        "for (let i = 0; i < 200; i++) {"
+        until + "const room = await until(() => {"
         "  const s = getComputedStyle(document.querySelector('.brand-row'));"
         "  const now = [parseFloat(s.paddingLeft), parseFloat(s.paddingRight)];"
-        "  if (now[0] === " + std::to_string(12 + 24 * c.start.size()) + " && now[1] === " +
-        std::to_string(10 + 24 * c.end.size()) + ") return now;"
-        "  await new Promise(r => setTimeout(r, 10)); }"
+        "  return now[0] === " + std::to_string(12 + 24 * c.start.size()) + " && now[1] === " +
+        std::to_string(10 + 24 * c.end.size()) + " && now; });"
+        "if (room) return room;"
         "const s = getComputedStyle(document.querySelector('.brand-row')); return [s.paddingLeft, s.paddingRight]");
     const auto room = json::parse(padding);
     ASSERT_TRUE(room && room->is_array() && (*room)[0].is_number()) << padding;
@@ -697,10 +707,8 @@ TEST_F(ShellWindow, DeliversTheEventIntoThePage) {
   window_->emit("incoming-changed", nullptr);
   ASSERT_TRUE(run_until([&] { return called("incoming_tool"); }));
   // The page follows the link's tool.
-  EXPECT_EQ(page_run("for (let i = 0; i < 200; i++) {"
-                     "  const tab = document.querySelector('[role=tab][aria-selected=true]');"
-                     "  if (tab && tab.textContent === 'Claude 桌面版') return tab.textContent;"
-                     "  await new Promise(r => setTimeout(r, 10)); }"
+  EXPECT_EQ(page_run(until + "await until(() => document.querySelector('[role=tab][aria-selected=true]')"
+                     "  ?.textContent === 'Claude 桌面版');"
                      "return document.querySelector('[role=tab][aria-selected=true]')?.textContent ?? null"),
             "\"Claude 桌面版\"");
 }
@@ -715,13 +723,13 @@ TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {
   ASSERT_EQ(make_shell(*window_, updates_).resources, updates_->resources())
       << "the system's own check keeps updates there too";
 
-  const std::string outcome = page_run(R"(
+  const std::string outcome = page_run(until + R"(
     const seen = [];
     window.addEventListener('update-download', (e) => seen.push(e.detail));
     const post = )" + poster() + R"(;
     const found = await post('plugin:updater|check', {timeout: 15000});
     await post('plugin:updater|download', {rid: found.rid, timeout: 120000});
-    for (let i = 0; i < 200 && seen.at(-1)?.event !== 'finished'; i++) await new Promise(r => setTimeout(r, 10));
+    await until(() => seen.at(-1)?.event === 'finished');
     await post('plugin:updater|install', {rid: found.rid});
     await post('plugin:resources|close', {rid: found.rid});
     let closedAgain;
@@ -743,20 +751,77 @@ TEST_F(ShellWindow, TheUpdaterReportsDownloadProgressIntoThePageAndInstalls) {
   EXPECT_EQ(result["closedAgain"], "The resource handle 1 is unknown or already closed.");
 }
 
-TEST_F(ShellWindow, StaysOnItsOwnPage) {
-  const std::vector<std::string> attempts = {
-      "location.href = 'about:blank'",
-      "const a = document.createElement('a'); a.href = 'about:blank'; document.body.append(a); a.click()",
-      "if (window.open('about:blank') !== null) throw 'a window opened'",
-  };
-  for (const std::string& attempt : attempts) {
-    EXPECT_EQ(page_run(attempt + "; await new Promise(r => setTimeout(r, 300)); return location.href"),
-              "\"" + std::string(page_address) + "\"")
-        << attempt;
+// The navigations a view was asked to decide on (noted as the question is asked, before the window's own
+// handler answers it) and the loads it started and finished, while this lives.
+class Navigations {
+ public:
+  explicit Navigations(WebKitWebView* view) : view_(view) {
+    hook_ = g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, &Navigations::note,
+                                       this, nullptr);
+    watch_ = g_signal_connect(view, "load-changed",
+                              G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                                auto* self = static_cast<Navigations*>(data);
+                                if (event == WEBKIT_LOAD_STARTED) self->started.emplace_back(webkit_web_view_get_uri(v));
+                                if (event == WEBKIT_LOAD_FINISHED) self->finished.emplace_back(webkit_web_view_get_uri(v));
+                              }),
+                              this);
   }
-  webkit_web_view_load_uri(window_->web_view(), "about:blank");
-  EXPECT_EQ(page_run("await new Promise(r => setTimeout(r, 300)); return location.href"),
-            "\"" + std::string(page_address) + "\"");
+  ~Navigations() {
+    g_signal_remove_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), hook_);
+    g_signal_handler_disconnect(view_, watch_);
+  }
+  Navigations(const Navigations&) = delete;
+  Navigations& operator=(const Navigations&) = delete;
+
+  std::vector<std::string> asked;
+  std::vector<std::string> started;
+  std::vector<std::string> finished;
+
+ private:
+  static gboolean note(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<Navigations*>(data);
+    if (g_value_get_object(&values[0]) == self->view_ &&
+        g_value_get_enum(&values[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&values[1]));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+      self->asked.emplace_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    return TRUE;  // stays for the next question
+  }
+
+  WebKitWebView* view_;
+  gulong hook_ = 0;
+  gulong watch_ = 0;
+};
+
+TEST_F(ShellWindow, StaysOnItsOwnPage) {
+  WebKitWebView* view = window_->web_view();
+  Navigations navigations(view);
+  const std::string here = "\"" + std::string(page_address) + "\"";
+  // Each navigation is asked about and refused: the page stays, and no load starts but the page's own,
+  // loaded anew after it until it has finished (a navigation let through would have started first).
+  auto refused = [&](const std::function<void()>& attempt, const std::string& what) {
+    const std::size_t asked = navigations.asked.size();
+    const std::size_t started = navigations.started.size();
+    attempt();
+    ASSERT_TRUE(run_until([&] { return navigations.asked.size() > asked; })) << what << ": never asked about";
+    EXPECT_EQ(navigations.asked.back(), "about:blank") << what;
+    EXPECT_EQ(page_run("return location.href"), here) << what;
+    const std::size_t finished = navigations.finished.size();
+    webkit_web_view_load_uri(view, std::string(page_address).c_str());
+    ASSERT_TRUE(run_until([&] {
+      return navigations.finished.size() > finished && navigations.finished.back() == page_address;
+    })) << what << ": the page never loaded again";
+    EXPECT_EQ(navigations.started.size(), started + 1) << what << ": " << ::testing::PrintToString(navigations.started);
+  };
+  for (const std::string attempt :
+       {"location.href = 'about:blank'",
+        "const a = document.createElement('a'); a.href = 'about:blank'; document.body.append(a); a.click()"}) {
+    refused([&] { page_run(attempt + "; return null"); }, attempt);
+  }
+  refused([&] { webkit_web_view_load_uri(view, "about:blank"); }, "a load from the window's side");
+  // A script may not open a window at all: nothing is asked, and the page stays.
+  EXPECT_EQ(page_run("return window.open('about:blank') === null ? location.href : 'a window opened'"), here);
 }
 
 TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {

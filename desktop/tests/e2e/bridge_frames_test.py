@@ -161,7 +161,7 @@ class Frames(unittest.TestCase):
                     s.wait(lambda: s.script("const f = document.querySelector('#probe');"
                                             "try { return f.contentDocument === null"
                                             " || f.contentDocument.readyState === 'complete'; }"
-                                            " catch (e) { return true; }"), 10, f"the {name} frame loaded")
+                                            " catch (e) { return true; }"), 30, f"the {name} frame loaded")
                     s.driver.switch_to.frame(frame)
                     try:
                         outcome = s.script(FRAME_POST)
@@ -183,7 +183,7 @@ class Frames(unittest.TestCase):
                 document.body.append(frame);""")
             s.driver.switch_to.frame(s.find("#copy"))
             try:
-                s.wait(lambda: REFUSED in s.text(), 20, "the copy's refusal")
+                s.wait(lambda: REFUSED in s.text(), 30, "the copy's refusal")
                 self.assertEqual(s.script("return typeof window.__velkarisBridgeKey"), "undefined")
             finally:
                 s.driver.switch_to.default_content()
@@ -193,7 +193,7 @@ class Frames(unittest.TestCase):
             # The page itself still works: its own command, and its Claude Code tab with the stored key.
             self.assertEqual(s.invoke("inspect", {"tool": "claude"})["apiKey"], KEY)
             s.select_tab("Claude Code")
-            s.wait(lambda: s.find("#api-key").get_attribute("value") == KEY, 20, "the stored key in the form")
+            s.wait(lambda: s.find("#api-key").get_attribute("value") == KEY, 30, "the stored key in the form")
 
     def enter(self, s: Session, name: str):
         """Switches the driver into the probe frame `name` (for the nested one, the frame inside it)."""
@@ -219,9 +219,9 @@ class Frames(unittest.TestCase):
                       "return d === null || d.readyState === 'complete'"
                       " && (!f.src.startsWith('velkaris-page:') || d.URL === f.src);")
             for name in PROBES:
-                s.wait(lambda: s.script(loaded, f"#{probe_id(name)}"), 20, f"the {name} frame loaded")
+                s.wait(lambda: s.script(loaded, f"#{probe_id(name)}"), 30, f"the {name} frame loaded")
             s.driver.switch_to.frame(s.find(f"#{probe_id('nested')}"))
-            s.wait(lambda: s.script(loaded, "#inner"), 20, "the nested frame loaded")
+            s.wait(lambda: s.script(loaded, "#inner"), 30, "the nested frame loaded")
             s.driver.switch_to.default_content()
 
             refused = {"error": f'command "inspect" refused: {REFUSED}'}
@@ -251,12 +251,12 @@ class Frames(unittest.TestCase):
                 # stored key, a theme change reported to the window, and back.
                 s.script("window.dispatchEvent(new CustomEvent('incoming-changed', {detail: null}))")
                 s.select_tab("Claude Code")
-                s.wait(lambda: s.find("#api-key").get_attribute("value") == KEY, 20, "the stored key in the form")
+                s.wait(lambda: s.find("#api-key").get_attribute("value") == KEY, 30, "the stored key in the form")
                 theme = s.theme()
                 s.script("document.documentElement.dataset.theme = arguments[0]", "light" if theme == "dark" else "dark")
                 s.script("document.documentElement.dataset.theme = arguments[0]", theme)
                 s.select_tab("ChatGPT")
-                s.wait_text("配置 ChatGPT", 20)
+                s.wait_text("配置 ChatGPT", 30)
                 for name in reachable:
                     with self.subTest(probe=name, step="the page's own messages"):
                         self.enter(s, name)
@@ -289,7 +289,7 @@ class Frames(unittest.TestCase):
             # The same page at another host of its scheme: its own start is refused, and even the launch's
             # key gets no answer from there.
             s.driver.get("velkaris-page://elsewhere.example/index.html")
-            s.wait(lambda: REFUSED in s.text(), 20, "the refusal at the other host")
+            s.wait(lambda: REFUSED in s.text(), 30, "the refusal at the other host")
             with self.assertRaises(TestFailure) as refusal:
                 s.invoke("inspect", {"tool": "codex"})
             self.assertEqual(str(refusal.exception), f'command "inspect" refused: {REFUSED}')

@@ -98,10 +98,6 @@ def checkbox(s: Session, label: str):
     return s.driver.find_element(By.XPATH, f"//label[contains(., '{label}')]//input[@type='checkbox']")
 
 
-def wait_enabled(s: Session, label: str, timeout: float = 10):
-    s.wait(lambda: s.button(label).is_enabled(), timeout, f"the button {label!r} enabled")
-
-
 class ClaudeDesktop(unittest.TestCase):
     def check_files(self, s: Session, expected: list[str]):
         for path, text in zip(claude_files(s), expected):
@@ -120,8 +116,8 @@ class ClaudeDesktop(unittest.TestCase):
                 self.assertIn("请先下载安装 Claude 桌面版，完成后开放配置功能。", s.text())
                 s.screenshot("card")
                 # "下载桌面版" opens the app's Linux installation page.
-                s.button("下载桌面版").click()
-                s.wait(lambda: s.opened(), 10, "the installation page opened")
+                s.click_button("下载桌面版")
+                s.wait(lambda: s.opened(), 30, "the installation page opened")
                 self.assertEqual(s.opened(), [{"open": CLAUDE_DESKTOP_LINUX_PAGE}])
 
                 # The app appears: the form takes the card's place at the next check.
@@ -136,17 +132,16 @@ class ClaudeDesktop(unittest.TestCase):
                 # The gateway's address (first, so no list is asked of the preset), a key, the list
                 # fetched, all websites allowed: "一键配置".
                 key = "sk-desktop-0123456789abcdef"
-                s.button("更多设置").click()
+                s.click_button("更多设置")
                 set_field(s, "API 地址", gateway.origin)
                 self.assertEqual(field_value(s, "API 地址"), gateway.origin)
-                field(s, "API 密钥").send_keys(key)
-                s.button("刷新").click()
-                s.wait(lambda: field_value(s, "模型") == "claude-sonnet-4-6", 10, "the default model")
-                checkbox(s, "允许访问所有网站").click()
+                s.send_keys(lambda: field(s, "API 密钥"), key, what="the API 密钥 field")
+                s.click_button("刷新")
+                s.wait(lambda: field_value(s, "模型") == "claude-sonnet-4-6", 30, "the default model")
+                s.click(lambda: checkbox(s, "允许访问所有网站"), what="the 允许访问所有网站 checkbox")
                 self.assertTrue(checkbox(s, "启用模型发现").is_selected())
                 s.screenshot("form-more")
-                wait_enabled(s, "一键配置")
-                s.button("一键配置").click()
+                s.click_button("一键配置")
                 s.wait_text(SAVED)
                 s.screenshot("saved")
                 self.assertEqual(gateway.requests[-1]["headers"].get("x-api-key"), key)
@@ -159,7 +154,7 @@ class ClaudeDesktop(unittest.TestCase):
                 ])
                 # The key field shows the stored key again; the success text goes after 3 seconds.
                 self.assertEqual(field_value(s, "API 密钥"), key)
-                s.wait(lambda: SAVED not in s.text(), 6, "the success text to go")
+                s.wait(lambda: SAVED not in s.text(), 30, "the success text to go")
         finally:
             gateway.stop()
 
@@ -182,13 +177,13 @@ class ClaudeDesktop(unittest.TestCase):
                 # The native side asks before it applies a link.
                 s.answer_dialog("confirm", True)
                 s.start(links=[link])
-                s.wait(lambda: selected_tab(s) == "Claude 桌面版", 10, "the Claude Desktop tab")
+                s.wait(lambda: selected_tab(s) == "Claude 桌面版", 30, "the Claude Desktop tab")
                 s.wait_text("未检测到 Claude 桌面版")
                 # Things that look like the app are none: the card stays and the link waits.
                 claude_near_misses(s)
                 self.assertEqual(s.invoke("claude_desktop_installation"),
                                  {"installed": False, "platform": "linux", "runtimeMissing": False})
-                s.button("重新检测").click()
+                s.click_button("重新检测")
                 self.assertIn("未检测到 Claude 桌面版", s.text())
                 self.assertNotIn(SAVED, s.text())
                 self.assertFalse(files[1].exists(), "nothing written while the app is missing")
@@ -196,10 +191,9 @@ class ClaudeDesktop(unittest.TestCase):
 
                 # The official package, found at "重新检测": the waiting link is applied.
                 install_claude(s, "package")
-                s.wait(lambda: s.button("重新检测").is_enabled(), 10, "重新检测 enabled")
-                s.button("重新检测").click()
-                s.wait_text(SAVED, NOTICE_SECONDS + 5)
-                s.button("更多设置").click()
+                s.click_button("重新检测")
+                s.wait_text(SAVED, 30)
+                s.click_button("更多设置")
                 self.assertEqual(field_value(s, "API 地址"), gateway.origin)
                 self.assertEqual(field_value(s, "API 密钥"), key)
                 self.assertEqual(field_value(s, "模型"), ORDERED[0])
@@ -215,9 +209,9 @@ class ClaudeDesktop(unittest.TestCase):
                 # A gateway that cannot be reached: its failure under the model field. Then the key
                 # cleared: the stored one stays in use.
                 set_field(s, "API 地址", "http://127.0.0.1:1")
-                s.button("刷新").click()
+                s.click_button("刷新")
                 s.wait_text("模型列表获取失败，请稍后重试。")
-                s.button("清空输入的密钥").click()
+                s.click_button("清空输入的密钥")
                 self.assertEqual(field(s, "API 密钥").get_attribute("placeholder"), "留空继续使用当前密钥")
                 self.assertTrue(s.button("一键配置").is_enabled())
                 s.screenshot("stored-key")

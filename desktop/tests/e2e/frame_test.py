@@ -20,10 +20,11 @@ def selected_tab(s: Session) -> str:
 
 def press_on_tabs(s: Session, key: str) -> None:
     """Presses `key` on the focused tab once the tabs take keys again: each switch starts the new view,
-    which disables the tabs until its start-up has ended."""
-    s.wait(lambda: s.script("return [...document.querySelectorAll('[role=tab]')].every(t => !t.disabled)"),
-           what="the tabs enabled")
-    s.driver.switch_to.active_element.send_keys(key)
+    which disables the tabs until its start-up has ended, and moves the focus to its own selected tab."""
+    s.wait(lambda: s.script("return [...document.querySelectorAll('[role=tab]')].every(t => !t.disabled)"
+                            " && document.activeElement.matches('[role=tab][aria-selected=true]')"),
+           what="the tabs enabled and the selected one focused")
+    s.send_keys(lambda: s.driver.switch_to.active_element, key, what="the focused tab")
 
 
 class Frame(unittest.TestCase):
@@ -44,8 +45,7 @@ class Frame(unittest.TestCase):
 
             # The arrow keys wrap around.
             # The tabs are disabled while the view's start-up ends with its link check.
-            s.wait(lambda: s.button("ChatGPT").is_enabled(), what="the tabs enabled")
-            s.button("ChatGPT").click()
+            s.click_button("ChatGPT")
             press_on_tabs(s, Keys.ARROW_LEFT)
             s.wait(lambda: selected_tab(s) == "Claude 桌面版", what="the last tab")
             press_on_tabs(s, Keys.ARROW_RIGHT)
@@ -58,15 +58,15 @@ class Frame(unittest.TestCase):
             s.restart()
             self.assertEqual(s.theme(), "dark")
             self.assertEqual(s.local_storage("velkaris.appearance"), "system")
-            s.button("设置").click()
+            s.click_button("设置")
             s.wait_text("外观主题")
             for text in ("历史备份", "检查更新", "v0.2.4"):
                 self.assertIn(text, s.text())
             s.screenshot("settings")
-            s.button("雾白").click()
+            s.click_button("雾白")
             s.wait(lambda: s.theme() == "light", what="the light theme")
             self.assertEqual(s.local_storage("velkaris.appearance"), "light")
-            s.button("关闭").click()
+            s.click_button("关闭")
             s.restart()
             self.assertEqual(s.theme(), "light")
 

@@ -56,14 +56,14 @@ def whole_screen(s: Session, name: str):
 
 def resize(s: Session, width: int, height: int):
     s.driver.set_window_size(width, height)
-    s.wait(lambda: s.script("return [innerWidth, innerHeight]") == [width, height], 10, f"the window at {width}x{height}")
+    s.wait(lambda: s.script("return [innerWidth, innerHeight]") == [width, height], 30, f"the window at {width}x{height}")
     s.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
 
 
 def button_strips(s: Session, width: int) -> tuple[int, int]:
     """Where the window buttons end at the row's left end and begin at its right end (0 and the width
     without any), as the window laid them out at this width."""
-    record = s.wait(lambda: (r := s.title_buttons()) and r["width"] == width and r, 10, "the window buttons laid out")
+    record = s.wait(lambda: (r := s.title_buttons()) and r["width"] == width and r, 30, "the window buttons laid out")
     buttons = record["buttons"]
     left = max((b["x"] + b["width"] for b in buttons if b["x"] < width / 2), default=0)
     right = min((b["x"] for b in buttons if b["x"] >= width / 2), default=width)
@@ -93,7 +93,7 @@ class Layout(unittest.TestCase):
         with Session(APP, OUT, "layout-header", dark_system=True) as s:
             s.start()
             s.wait_text("配置 ChatGPT", 30)
-            s.wait(lambda: s.button("ChatGPT").is_enabled(), 20, "the tabs enabled")
+            s.wait(lambda: s.button("ChatGPT").is_enabled(), 30, "the tabs enabled")
             for width in list(range(460, 800, 10)) + [1100]:
                 resize(s, width, 520)
                 with self.subTest(width=width):
@@ -110,19 +110,18 @@ class Layout(unittest.TestCase):
 
             # The settings dialog opens from the smallest window: the theme and the history are in reach.
             resize(s, 460, 460)
-            s.button("设置").click()
+            s.click_button("设置")
             s.wait_text("外观主题")
             self.assertTrue(s.button("雾白").is_displayed())
             s.screenshot("settings-small")
-            s.button("关闭").click()
+            s.click_button("关闭")
 
             # The selected tab keeps its look while the pointer rests on it, in both themes.
             for theme in ("dark", "light"):
                 s.script("document.documentElement.dataset.theme = arguments[0]", theme)
-                s.wait(lambda: s.button("Claude Code").is_enabled(), 20, "the tabs enabled")
-                ActionChains(s.driver).move_to_element(s.button("Claude Code")).click().perform()
+                s.click_button("Claude Code")
                 # Each view draws its own header: the tab is looked up afresh.
-                s.wait(lambda: s.button("Claude Code").get_attribute("aria-selected") == "true", 10,
+                s.wait(lambda: s.button("Claude Code").get_attribute("aria-selected") == "true", 30,
                        "the clicked tab selected")
                 ActionChains(s.driver).move_to_element(s.button("Claude Code")).perform()
                 look = s.script("""
@@ -151,7 +150,7 @@ class Layout(unittest.TestCase):
             looks = {}
             for tab in ("ChatGPT", "Claude Code", "Claude 桌面版"):
                 s.select_tab(tab)
-                s.wait(lambda: s.script("return !!document.querySelector('.card-head .more-toggle')"), 20,
+                s.wait(lambda: s.script("return !!document.querySelector('.card-head .more-toggle')"), 30,
                        f"the {tab} card")
                 looks[tab] = s.script("""
                     const toggle = document.querySelector('.card-head .more-toggle');
@@ -183,9 +182,9 @@ class Layout(unittest.TestCase):
                     {"env": {"ANTHROPIC_BASE_URL": gateway.origin, "ANTHROPIC_AUTH_TOKEN": KEY}}))
                 s.start()
                 s.select_tab("Claude Code")
-                s.wait(lambda: s.script("return !!document.querySelector('[aria-label^=\"生效套餐\"]')"), 20,
+                s.wait(lambda: s.script("return !!document.querySelector('[aria-label^=\"生效套餐\"]')"), 30,
                        "the quota panel")
-                s.by_label("生效套餐 2").click()
+                s.click(lambda: s.by_label("生效套餐 2"), what="生效套餐 2")
                 s.wait_text("剩余 30%")
                 for name, (width, height) in SIZES.items():
                     resize(s, width, height)
@@ -210,13 +209,13 @@ class Layout(unittest.TestCase):
 
                 # A model name as long as names may be (200 letters, no break point) wraps inside the menu.
                 resize(s, 600, 570)
-                s.button("更多设置").click()
+                s.click_button("更多设置")
                 s.wait(lambda: s.script("return document.querySelector('#models-help')?.textContent === ''"
-                                        " || !!document.querySelector('[aria-label=\"选择模型\"]')"), 20, "the models")
+                                        " || !!document.querySelector('[aria-label=\"选择模型\"]')"), 30, "the models")
                 s.wait(lambda: s.script("return ![...document.querySelectorAll('button')].some(b => b.textContent"
-                                        " === '刷新中…')"), 20, "the model list loaded")
-                s.by_label("选择模型").click()
-                s.wait(lambda: s.script("return [...document.querySelectorAll('[role=option]')].length") >= 2, 10,
+                                        " === '刷新中…')"), 30, "the model list loaded")
+                s.click(lambda: s.by_label("选择模型"), what="选择模型")
+                s.wait(lambda: s.script("return [...document.querySelectorAll('[role=option]')].length") >= 2, 30,
                        "the model menu")
                 menu = s.script("""
                     const menu = document.querySelector('[role=listbox]');

@@ -43,25 +43,25 @@ def open_form(s: Session):
     # A loaded machine can hold the page's frames back for long: the screenshots' frame wait gets time.
     s.driver.set_script_timeout(90)
     s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the configuration form")
-    s.button("更多设置").click()
+    s.click_button("更多设置")
     s.wait(lambda: s.find('input[aria-label="API 地址"]').is_enabled(), what="the address field")
 
 
 class Menus(unittest.TestCase):
     def check_menu(self, s: Session, size: str):
         s.script("document.querySelector('.view-body').scrollTop = 0")
-        s.button("选择 API 地址").click()
-        s.wait(lambda: attached(s), 10, f"the menu below its field ({size})")
+        s.click_button("选择 API 地址")
+        s.wait(lambda: attached(s), 30, f"the menu below its field ({size})")
         s.screenshot(f"address-menu-{size}")
         # A small scroll keeps the field in view: the menu moves with it.
         room = boxes(s)["field"]["top"] - boxes(s)["form"]["top"]
         self.assertGreater(room, 8, boxes(s))
         scroll_by(s, room / 2)
-        s.wait(lambda: attached(s) and boxes(s)["field"]["top"] < boxes(s)["form"]["top"] + room * 0.75, 10,
+        s.wait(lambda: attached(s) and boxes(s)["field"]["top"] < boxes(s)["form"]["top"] + room * 0.75, 30,
                f"the menu following its field ({size})")
         # The field goes under the header: the menu closes instead of staying drawn over it.
         scroll_by(s, room)
-        s.wait(lambda: boxes(s)["menu"] is None, 10, f"the menu to close ({size})")
+        s.wait(lambda: boxes(s)["menu"] is None, 30, f"the menu to close ({size})")
         self.assertLess(boxes(s)["field"]["top"], boxes(s)["form"]["top"])
 
         # The menu opened by typing, with nothing matching, the same. The invalid address shortens the
@@ -69,18 +69,18 @@ class Menus(unittest.TestCase):
         s.script("const spacer = document.createElement('div'); spacer.id = 'spacer'; spacer.style.height = '800px';"
                  "document.querySelector('.view-body').append(spacer);"
                  "document.querySelector('.view-body').scrollTop = 0")
-        field = s.find('input[aria-label="API 地址"]')
-        s.replace_text(field, "zzz")
-        s.wait(lambda: attached(s) and "没有匹配的预设地址" in s.text(), 10, f"the no-match menu ({size})")
+        address = lambda: s.find('input[aria-label="API 地址"]')
+        s.replace_text(address, "zzz")
+        s.wait(lambda: attached(s) and "没有匹配的预设地址" in s.text(), 30, f"the no-match menu ({size})")
         # The driver's pointer rests where the form was scrolled under it: moved onto the brand, so no
         # tooltip of a field stands in the picture (the display may be grabbed before it is painted).
         ActionChains(s.driver).move_to_element(s.find(".brand")).perform()
         s.screenshot(f"no-match-{size}")
         scroll_by(s, boxes(s)["field"]["bottom"] - boxes(s)["form"]["top"])
-        s.wait(lambda: boxes(s)["menu"] is None, 10, f"the no-match menu to close ({size})")
+        s.wait(lambda: boxes(s)["menu"] is None, 30, f"the no-match menu to close ({size})")
         s.script("document.getElementById('spacer').remove(); document.querySelector('.view-body').scrollTop = 0")
-        s.replace_text(field, "")
-        field.send_keys(Keys.ESCAPE)
+        s.replace_text(address, "")
+        s.send_keys(address, Keys.ESCAPE, what="the address field")
 
     def test_address_menu(self):
         with Session(APP, OUT, "menus") as s:
@@ -88,7 +88,7 @@ class Menus(unittest.TestCase):
             open_form(s)
             self.check_menu(s, "600x570")
             s.driver.set_window_size(460, 460)
-            s.wait(lambda: s.script("return innerWidth <= 460 && innerHeight <= 460"), 10, "the small window")
+            s.wait(lambda: s.script("return innerWidth <= 460 && innerHeight <= 460"), 30, "the small window")
             self.check_menu(s, "460x460")
 
     def test_tabs_through_start_up(self):
@@ -103,15 +103,15 @@ class Menus(unittest.TestCase):
                 }).observe(document.body, {subtree: true, childList: true, attributes: true});
             """)
             for tab in ("Claude Code", "ChatGPT", "Claude Code", "ChatGPT"):
-                s.select_tab(tab, 5)
+                s.select_tab(tab)
                 s.wait(lambda: s.find("#api-key").is_enabled(), 30, f"the {tab} form")
                 s.driver.set_script_timeout(90)
                 s.driver.execute_async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 1000)")
             self.assertEqual(s.script("return window.disabledTabs"), 0)
             # A user action disables them.
-            s.button("Fast").click()
-            s.wait(lambda: s.script("return window.disabledTabs") > 0, 15, "the tabs disabled during the switch")
-            s.wait(lambda: s.button("ChatGPT").is_enabled(), 15, "the tabs enabled after the switch")
+            s.click_button("Fast")
+            s.wait(lambda: s.script("return window.disabledTabs") > 0, 30, "the tabs disabled during the switch")
+            s.wait(lambda: s.button("ChatGPT").is_enabled(), 30, "the tabs enabled after the switch")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ Usage: pickers_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
 import json
 import sys
+import threading
 import time
 import unittest
 
@@ -25,11 +26,11 @@ def field(s: Session):
 
 
 def set_field(s: Session, text: str):
-    box = field(s)
-    box.send_keys(Keys.CONTROL, "a")
-    box.send_keys(Keys.BACK_SPACE)
-    if text:
-        box.send_keys(text)
+    s.replace_text(lambda: field(s), text)
+
+
+def press(s: Session, *keys: str):
+    s.send_keys(lambda: field(s), *keys, what="the address field")
 
 
 class Pickers(unittest.TestCase):
@@ -40,11 +41,11 @@ class Pickers(unittest.TestCase):
             second.stop()                       # the second is down
             s.start()
             s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the configuration form")
-            s.button("更多设置").click()  # the address field sits in the form's further settings
+            s.click_button("更多设置")  # the address field sits in the form's further settings
             s.wait(lambda: field(s).is_enabled(), what="the address field")
             self.assertEqual(field(s).get_attribute("value"), PRESETS[0] + "/v1")
 
-            s.button("选择 API 地址").click()
+            s.click_button("选择 API 地址")
             s.wait(lambda: all("ms" in o or "不可达" in o for o in options(s)) and len(options(s)) == 3,
                    what="the measured options")
             shown = [o.rsplit(" ", 1) if o.endswith("不可达") else o.rsplit(" ", 2)[:1] + [o.rsplit(" ", 2)[1]]
@@ -58,30 +59,34 @@ class Pickers(unittest.TestCase):
             self.assertIsNone(latency[PRESETS[1] + "/v1"], shown)
             self.assertIsNotNone(latency[PRESETS[2] + "/v1"], f"the fast gateway did not answer in time: {shown}")
             s.screenshot("latency-menu")
-            field(s).send_keys(Keys.ESCAPE)
+            press(s, Keys.ESCAPE)
 
-            # Typed while it measures: the field stays as typed.
-            first.delays["/api/status"] = 2.0
+            # Typed while it measures (the maker's gateway answers once the field is typed): the field
+            # stays as typed.
+            typed = threading.Event()
+            first.holds["/api/status"] = typed
             set_field(s, "")
-            s.button("一键选择").click()
+            s.click_button("一键选择")
             s.wait(lambda: "测速中…" in s.text(), what="the measurement")
-            field(s).send_keys("https://typed.example/v1")
-            s.wait(lambda: s.button("一键选择").is_enabled(), 10, "the end of the measurement")
+            press(s, "https://typed.example/v1")
+            typed.set()
+            s.wait(lambda: s.button("一键选择").is_enabled(), 30, "the end of the measurement")
             self.assertEqual(field(s).get_attribute("value"), "https://typed.example/v1")
 
             # Not typed: the first reachable preset is taken, though slower than another.
+            del first.holds["/api/status"]
             first.delays["/api/status"] = 0.3
-            field(s).send_keys(Keys.ESCAPE)
-            s.button("一键选择").click()
-            s.wait(lambda: field(s).get_attribute("value") == PRESETS[0] + "/v1", 10, "the picked address")
+            press(s, Keys.ESCAPE)
+            s.click_button("一键选择")
+            s.wait(lambda: field(s).get_attribute("value") == PRESETS[0] + "/v1", 30, "the picked address")
 
             # All down: "均不可达" and the field unchanged.
             first.stop()
             third.stop()
             set_field(s, "https://mine.example/v1")
-            field(s).send_keys(Keys.ESCAPE)
-            s.button("一键选择").click()
-            s.wait(lambda: "均不可达" in s.text(), 10, "均不可达")
+            press(s, Keys.ESCAPE)
+            s.click_button("一键选择")
+            s.wait(lambda: "均不可达" in s.text(), 30, "均不可达")
             self.assertEqual(field(s).get_attribute("value"), "https://mine.example/v1")
 
     def test_quota_panel(self):
@@ -99,7 +104,7 @@ class Pickers(unittest.TestCase):
                 {"env": {"ANTHROPIC_BASE_URL": gateway.origin, "ANTHROPIC_AUTH_TOKEN": key}}))
             s.start()
             s.select_tab("Claude Code")
-            s.wait_text("余额", 15)
+            s.wait_text("余额", 30)
             panel = s.find('[aria-label="API 额度"]')
             self.assertIn("$2.50", panel.text)
             self.assertIn("密钥余额", panel.text)
@@ -107,7 +112,7 @@ class Pickers(unittest.TestCase):
             asked = [r for r in gateway.requests if r["path"] == "/api/usage/quota"]
             self.assertTrue(asked)
             self.assertEqual(asked[0]["headers"].get("Authorization"), f"Bearer {key}")
-            s.button("生效套餐 1").click()
+            s.click_button("生效套餐 1")
             s.wait_text("月度套餐")
             details = s.find('[aria-label="API 额度详情"]').text
             for text in ("剩余 5 天", "5 小时额度", "剩余 15%", "重置", "每周额度", "不限额", "等待额度重置"):

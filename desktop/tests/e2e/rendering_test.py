@@ -59,7 +59,7 @@ class Rendering(unittest.TestCase):
             self.assertGreater(before.colours(0, 40, before.width, before.height), 8, "the view is not drawn")
             s.screenshot("start")
 
-            s.button("设置").click()
+            s.click_button("设置")
             s.wait_text("外观主题")
             s.wait(lambda: s.script("return document.querySelector('dialog[open]') !== null"), what="the dialog")
             after = grab(s)

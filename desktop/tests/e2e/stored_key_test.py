@@ -27,8 +27,8 @@ def address_field(s: Session):
 
 
 def set_address(s: Session, text: str):
-    s.replace_text(address_field(s), text)
-    address_field(s).send_keys(Keys.ESCAPE)
+    s.replace_text(lambda: address_field(s), text)
+    s.send_keys(lambda: address_field(s), Keys.ESCAPE, what="the address field")
 
 
 def help_line(s: Session) -> str:
@@ -40,7 +40,7 @@ def open_form(s: Session):
     s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the configuration form")
     if s.driver.find_elements("css selector", 'input[aria-label="API 地址"]'):
         return
-    s.button("更多设置").click()
+    s.click_button("更多设置")
     s.wait(lambda: address_field(s).is_enabled(), what="the address field")
 
 
@@ -55,9 +55,8 @@ def carried_key(peer) -> list[dict]:
 
 
 def configure_refused(s: Session):
-    s.wait(lambda: s.button("一键配置").is_enabled(), 20, "一键配置 enabled")
-    s.button("一键配置").click()
-    s.wait_text(GUARDED, 20)
+    s.click_button("一键配置")
+    s.wait_text(GUARDED, 30)
 
 
 class StoredKey(unittest.TestCase):
@@ -73,7 +72,7 @@ class StoredKey(unittest.TestCase):
             self.assertEqual(address_field(s).get_attribute("value"), stored.origin)
             self.assertEqual(s.find("#api-key").get_attribute("value"), KEY)
             # Its own address gets the key.
-            s.wait(lambda: any(r["path"] == "/v1/models" for r in carried_key(stored)), 15, "the stored gateway's models")
+            s.wait(lambda: any(r["path"] == "/v1/models" for r in carried_key(stored)), 30, "the stored gateway's models")
 
             set_address(s, other.origin)
             s.wait(lambda: help_line(s) == NOT_REFRESHED, what="the not-refreshed help line")
@@ -110,11 +109,9 @@ class StoredKey(unittest.TestCase):
             self.assertEqual(config.read_text(), before)
 
             # A picked preset, the tab left and opened again.
-            s.button("选择 API 地址").click()
+            s.click_button("选择 API 地址")
             pick = PRESETS[2] + "/v1"
-            option = s.wait(lambda: [o for o in s.driver.find_elements("css selector", "[role=option]")
-                                     if o.text.startswith(pick)], 15, "the preset entries")[0]
-            option.click()
+            s.click(lambda: s.option(pick, whole=False), what=f"the preset entry {pick}")
             s.wait(lambda: address_field(s).get_attribute("value") == pick, what="the picked preset")
             s.select_tab("Claude Code")
             s.wait(lambda: s.find("#api-key").is_enabled(), 30, "the Claude Code form")

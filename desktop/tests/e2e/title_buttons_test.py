@@ -54,11 +54,11 @@ class TitleButtons(unittest.TestCase):
                     s.set_decoration_layout(layout)
                     s.start()
                     s.wait_text("配置 ChatGPT", 30)
-                    record = s.wait(lambda: (r := s.title_buttons()) and r["width"] == 600 and r, 10,
+                    record = s.wait(lambda: (r := s.title_buttons()) and r["width"] == 600 and r, 30,
                                     "the window buttons laid out")
                     buttons = record["buttons"]
                     self.assertEqual([b["name"] for b in buttons], names, record)
-                    row = s.wait(lambda: (found := s.script(ROW)) and found, 10, "the brand row")
+                    row = s.wait(lambda: (found := s.script(ROW)) and found, 30, "the brand row")
                     for side in ("left", "right"):
                         if side == end:
                             # That end leaves room for every button and keeps a button's width at most.

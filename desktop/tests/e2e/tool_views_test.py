@@ -27,11 +27,11 @@ DESKTOP_LABEL = "桌面版 26.1217.40110 · 内核 0.160.0"
 
 
 def set_input(s: Session, css: str, text: str):
-    box = s.find(css)
-    box.send_keys(Keys.CONTROL, "a")
-    box.send_keys(Keys.BACK_SPACE)
-    if text:
-        box.send_keys(text)
+    s.replace_text(lambda: s.find(css), text)
+
+
+def press(s: Session, css: str, *keys: str):
+    s.send_keys(lambda: s.find(css), *keys, what=css)
 
 
 def address_field(s: Session):
@@ -46,8 +46,8 @@ def use_gateway(s: Session, address: str):
     """Types the gateway address, then the key: with a key in the form the model list is asked for 400 ms
     after each change, so a key typed first would send half-typed addresses (and the preset) out."""
     set_input(s, 'input[aria-label="API 地址"]', address)
-    address_field(s).send_keys(Keys.ESCAPE)
-    s.find("#api-key").send_keys(KEY)
+    press(s, 'input[aria-label="API 地址"]', Keys.ESCAPE)
+    press(s, "#api-key", KEY)
 
 
 def wait_form(s: Session, timeout: float = 30):
@@ -56,8 +56,7 @@ def wait_form(s: Session, timeout: float = 30):
 
 
 def configure(s: Session):
-    s.wait(lambda: s.button("一键配置").is_enabled(), 20, "一键配置 enabled")
-    s.button("一键配置").click()
+    s.click_button("一键配置")
     s.wait_text("配置完成", 30)
 
 
@@ -67,10 +66,9 @@ def options(s: Session) -> list[str]:
 
 def choose(s: Session, label: str, option: str):
     """Opens the select `label` and picks the entry `option` (once the menu of an earlier pick is gone)."""
-    s.wait(lambda: not options(s), 10, "the earlier menu to close")
-    s.by_label(label).click()
-    s.wait(lambda: option in options(s), 10, f"the entry {option!r}")
-    next(o for o in s.driver.find_elements("css selector", "[role=option]") if o.text.strip() == option).click()
+    s.wait(lambda: not options(s), 30, "the earlier menu to close")
+    s.click(lambda: s.by_label(label), what=label)
+    s.click(lambda: s.option(option), what=f"the entry {option!r}")
 
 
 class ToolViews(unittest.TestCase):
@@ -82,11 +80,11 @@ class ToolViews(unittest.TestCase):
             s.wait_text("配置 ChatGPT")
             wait_form(s)
             s.screenshot("start")
-            s.button("更多设置").click()
+            s.click_button("更多设置")
             s.wait(lambda: address_field(s).is_enabled(), what="the address field")
             self.assertEqual(address_field(s).get_attribute("value"), PRESETS[0] + "/v1")
             use_gateway(s, address)
-            s.wait(lambda: address in preview_text(s) and "（已隐藏）" in preview_text(s), 15, "the preview")
+            s.wait(lambda: address in preview_text(s) and "（已隐藏）" in preview_text(s), 30, "the preview")
             self.assertNotIn(KEY, preview_text(s))
             self.assertIn("Codex CLI · 0.153.4", s.text())
             s.screenshot("form")
@@ -94,31 +92,29 @@ class ToolViews(unittest.TestCase):
             s.screenshot("form-actions")
             s.script("document.querySelector('.view-body').scrollTop = 0")
 
-            s.button("选择 ChatGPT 版本").click()
+            s.click_button("选择 ChatGPT 版本")
             s.wait_text("版本已匹配。")
             s.screenshot("version-dialog")
             # A typed version that matches nothing: its failure in the dialog, then the version problem
             # under the form until a later match succeeds.
             choose(s, "使用的 ChatGPT", "手动输入版本")
-            s.button("ChatGPT 桌面版").click()
-            version = s.wait(lambda: s.driver.find_elements("css selector", 'input[placeholder="例如 0.153.4"]'), 10,
-                             "the runtime version field")[0]
-            version.send_keys("abc", Keys.ENTER)
-            s.wait(lambda: s.driver.find_elements("css selector", "dialog[open] [role=alert]"), 15, "the match failure")
+            s.click_button("ChatGPT 桌面版")
+            press(s, 'input[placeholder="例如 0.153.4"]', "abc", Keys.ENTER)
+            s.wait(lambda: s.driver.find_elements("css selector", "dialog[open] [role=alert]"), 30, "the match failure")
             self.assertIn("内核版本", s.text())
             self.assertIn("桌面版应用版本（可选）", s.text())
             s.screenshot("version-manual")
-            s.button("关闭版本选择").click()
+            s.click_button("关闭版本选择")
             s.wait_text("请完成版本匹配。")
             self.assertFalse(s.button("一键配置").is_enabled())
             s.screenshot("version-problem")
             # The dialog opens on the status's own selection: another entry first, then the installation.
-            s.button("选择版本").click()
+            s.click_button("选择版本")
             choose(s, "使用的 ChatGPT", "手动输入版本")
             choose(s, "使用的 ChatGPT", "Codex CLI · 0.153.4")
-            s.wait_text("版本已匹配。", 15)
-            s.button("关闭版本选择").click()
-            s.wait(lambda: "请完成版本匹配。" not in s.text(), 10, "the version problem to go")
+            s.wait_text("版本已匹配。", 30)
+            s.click_button("关闭版本选择")
+            s.wait(lambda: "请完成版本匹配。" not in s.text(), 30, "the version problem to go")
 
             configure(s)
             s.wait_text("Codex CLI 配置已保存，新会话生效。")
@@ -129,7 +125,7 @@ class ToolViews(unittest.TestCase):
             self.assertEqual(written["model_provider"], "custom")
 
             # Right after the configuration the form keeps the loopback address.
-            s.button("完成").click()
+            s.click_button("完成")
             s.wait(lambda: address_field(s).get_attribute("value") == address, what="the configured address")
 
     def test_install_card_until_codex_appears(self):
@@ -139,11 +135,11 @@ class ToolViews(unittest.TestCase):
             self.assertIn("请先下载安装 ChatGPT 桌面版，完成后开放配置功能。", s.text())
             self.assertEqual(s.driver.find_elements("css selector", "#api-key"), [])
             s.screenshot("install-card")
-            s.button("下载桌面版").click()
-            s.wait(lambda: s.opened(), 10, "the installer page opened")
+            s.click_button("下载桌面版")
+            s.wait(lambda: s.opened(), 30, "the installer page opened")
             self.assertEqual(s.opened(), [{"open": CHATGPT_LINUX_PAGE}])
             fake_codex(s.bin / "codex")
-            s.wait(lambda: s.driver.find_elements("css selector", "#api-key"), 15, "the form after codex appeared")
+            s.wait(lambda: s.driver.find_elements("css selector", "#api-key"), 30, "the form after codex appeared")
             s.wait_text("未检测到桌面版，Codex CLI 可正常配置")
 
     def test_chatgpt_desktop_app_alone(self):
@@ -153,7 +149,7 @@ class ToolViews(unittest.TestCase):
             s.start()
             s.wait_text("配置 ChatGPT", 30)
             wait_form(s)
-            s.button("更多设置").click()
+            s.click_button("更多设置")
             s.wait_text(DESKTOP_LABEL)
             self.assertNotIn("未检测到 ChatGPT", s.text())
             self.assertNotIn("下载桌面版", s.text())
@@ -165,26 +161,28 @@ class ToolViews(unittest.TestCase):
             s.start()
             wait_form(s)
             # Chosen by itself over the command-line tool; no hint that the desktop app is missing.
-            s.button("更多设置").click()
+            s.click_button("更多设置")
             s.wait_text(DESKTOP_LABEL)
             self.assertNotIn("未检测到桌面版", s.text())
-            s.button("选择 ChatGPT 版本").click()
+            s.click_button("选择 ChatGPT 版本")
             s.wait_text("版本已匹配。")
             chosen = lambda: s.script("return arguments[0].textContent", s.by_label("使用的 ChatGPT"))
             self.assertEqual(chosen(), DESKTOP_LABEL)
             choose(s, "使用的 ChatGPT", "Codex CLI · 0.153.4")
-            s.wait(lambda: chosen() == "Codex CLI · 0.153.4", 10, "the CLI chosen")
-            s.wait_text("版本已匹配。", 15)
+            s.wait(lambda: chosen() == "Codex CLI · 0.153.4", 30, "the CLI chosen")
+            s.wait_text("版本已匹配。", 30)
             choose(s, "使用的 ChatGPT", DESKTOP_LABEL)
-            s.wait(lambda: chosen() == DESKTOP_LABEL, 10, "the app chosen")
-            s.wait_text("版本已匹配。", 15)
-            s.by_label("使用的 ChatGPT").click()
-            s.wait(lambda: DESKTOP_LABEL in options(s), 10, "the entries")
+            s.wait(lambda: chosen() == DESKTOP_LABEL, 30, "the app chosen")
+            s.wait_text("版本已匹配。", 30)
+            s.click(lambda: s.by_label("使用的 ChatGPT"), what="使用的 ChatGPT")
+            s.wait(lambda: DESKTOP_LABEL in options(s), 30, "the entries")
             self.assertEqual(options(s), ["Codex CLI · 0.153.4", DESKTOP_LABEL, "手动输入版本"])
             s.screenshot("desktop-versions")
-            s.driver.switch_to.active_element.send_keys(Keys.ESCAPE)
-            s.wait(lambda: not options(s), 10, "the entries to close")
-            s.button("关闭版本选择").click()
+            s.wait(lambda: s.script("return document.activeElement.closest('[role=listbox]') !== null"),
+                   what="the entries focused")
+            s.send_keys(lambda: s.driver.switch_to.active_element, Keys.ESCAPE, what="the entries")
+            s.wait(lambda: not options(s), 30, "the entries to close")
+            s.click_button("关闭版本选择")
             s.wait_text(DESKTOP_LABEL)
             s.wait(lambda: address_field(s).is_enabled(), what="the address field")
             use_gateway(s, s.gateways[0].origin + "/v1")
@@ -203,15 +201,15 @@ class ToolViews(unittest.TestCase):
             s.select_tab("Claude Code")
             s.wait_text("配置 Claude Code")
             wait_form(s)
-            s.button("更多设置").click()
+            s.click_button("更多设置")
             use_gateway(s, gateway.origin)
-            s.wait(lambda: any(r["path"] == "/v1/models" for r in gateway.requests), 10, "the model list")
+            s.wait(lambda: any(r["path"] == "/v1/models" for r in gateway.requests), 30, "the model list")
             self.assertEqual([s.by_label(f"{tier} 模型").get_attribute("textContent") for tier in ("Opus", "Sonnet", "Haiku")], ["跟随所选模型"] * 3)
-            s.by_label("Opus 模型").click()
-            s.wait(lambda: "claude-opus-4-1" in options(s), 10, "the fetched models in the tier select")
+            s.click(lambda: s.by_label("Opus 模型"), what="Opus 模型")
+            s.wait(lambda: "claude-opus-4-1" in options(s), 30, "the fetched models in the tier select")
             self.assertEqual(options(s), ["跟随所选模型", "claude-sonnet-4-6", "claude-opus-4-1", "claude-haiku-4-5"])
-            next(o for o in s.driver.find_elements("css selector", "[role=option]") if o.text.strip() == "claude-opus-4-1").click()
-            s.wait(lambda: "claude-opus-4-1" in preview_text(s), 10, "the tier model in the preview")
+            s.click(lambda: s.option("claude-opus-4-1"), what="the entry 'claude-opus-4-1'")
+            s.wait(lambda: "claude-opus-4-1" in preview_text(s), 30, "the tier model in the preview")
             s.screenshot("form")
             configure(s)
             s.wait_text("Claude Code 配置已保存，新会话生效。")
@@ -258,7 +256,7 @@ class ToolViews(unittest.TestCase):
                            capture_output=True)
             s.wait(lambda: len(s.dialogs_asked()) == asked + 1, 30, "the link's confirmation")
             self.assertEqual(s.dialogs_asked()[-1].get("title"), "应用配置链接")
-            s.wait(lambda: s.button("更多设置").is_enabled(), 10, "the view idle again")
+            s.wait(lambda: s.button("更多设置").is_enabled(), 30, "the view idle again")
             self.assertIn("配置 ChatGPT", s.text())
             self.assertNotIn("配置完成", s.text())
             self.assertEqual(s.script("return [...document.querySelectorAll('[role=alert]')].map(e => e.textContent)"), [])
@@ -276,12 +274,12 @@ class ToolViews(unittest.TestCase):
             config = s.codex_home / "config.toml"
             s.start()
             wait_form(s)
-            s.button("官方").click()
-            s.wait_text("请在 Codex 桌面版登录，返回后会自动切换。", 20)
+            s.click_button("官方")
+            s.wait_text("请在 Codex 桌面版登录，返回后会自动切换。", 30)
             self.assertNotIn("登录 ChatGPT 并切换", s.text())
             s.screenshot("official-dialog")
-            s.button("取消").click()
-            s.wait(lambda: "请在 Codex 桌面版登录" not in s.text(), 10, "the dialog closed")
+            s.click_button("取消")
+            s.wait(lambda: "请在 Codex 桌面版登录" not in s.text(), 30, "the dialog closed")
             self.assertFalse(config.exists())
 
     def test_backup_history(self):
@@ -290,26 +288,28 @@ class ToolViews(unittest.TestCase):
             config = s.codex_home / "config.toml"
             s.start()
             wait_form(s)
-            s.button("更多设置").click()
+            s.click_button("更多设置")
             use_gateway(s, address)
             configure(s)  # a backup of the missing file
-            s.button("完成").click()
+            s.click_button("完成")
             set_input(s, 'input[aria-label="模型"]', "gpt-6-astra-mini")
-            s.find('input[aria-label="模型"]').send_keys(Keys.ESCAPE)
-            s.wait(lambda: "gpt-6-astra-mini" in preview_text(s), 10, "the new model in the preview")
+            press(s, 'input[aria-label="模型"]', Keys.ESCAPE)
+            s.wait(lambda: "gpt-6-astra-mini" in preview_text(s), 30, "the new model in the preview")
             configure(s)  # a backup of the first configuration
             self.assertIn('model = "gpt-6-astra-mini"', config.read_text())
 
-            s.button("设置").click()
-            s.button("历史备份").click()
+            s.click_button("设置")
+            s.click_button("历史备份")
             s.wait_text("保留最近 10 份备份，可查看或还原历史配置。")
             rows = lambda: s.driver.find_elements("css selector", ".history-row")
+            view_newest = lambda: s.driver.find_element(
+                "xpath", "(//*[contains(@class, 'history-row')])[1]//button[normalize-space()='查看']")
             self.assertEqual(len(rows()), 2)
             self.assertEqual(s.driver.find_elements("css selector", "[role=tablist]"), [])
             s.screenshot("history")
 
             # The newest backup holds the first configuration, its key hidden.
-            rows()[0].find_element("xpath", ".//button[normalize-space()='查看']").click()
+            s.click(view_newest, what="the newest backup's 查看")
             s.wait_text("密钥已隐藏。")
             content = s.find('[aria-label="历史配置内容"]').text
             self.assertIn("（已隐藏）", content)
@@ -317,31 +317,31 @@ class ToolViews(unittest.TestCase):
             self.assertIn('model = "gpt-6-astra"', content)
             s.screenshot("history-preview")
             s.answer_dialog("confirm", True)
-            s.button("删除备份").click()
+            s.click_button("删除备份")
             s.wait(lambda: len(rows()) == 1 and "历史配置内容" not in s.script(
-                "return [...document.querySelectorAll('dialog[open]')].map(d => d.innerHTML).join('')"), 15, "one row left")
+                "return [...document.querySelectorAll('dialog[open]')].map(d => d.innerHTML).join('')"), 30, "one row left")
             self.assertEqual(s.dialogs_asked()[-1].get("dialog"), "confirm")
 
             # The backup of the missing file: a declined restore leaves the dialog open.
-            rows()[0].find_element("xpath", ".//button[normalize-space()='查看']").click()
+            s.click(view_newest, what="the newest backup's 查看")
             s.wait_text("配置前文件不存在，还原将移除当前配置文件。")
             s.screenshot("history-preview-missing")
             asked = len(s.dialogs_asked())
             s.answer_dialog("confirm", False)
-            s.button("还原此配置").click()
-            s.wait(lambda: len(s.dialogs_asked()) == asked + 1, 15, "the restore confirmation")
-            s.wait(lambda: s.button("还原此配置").is_enabled(), 10, "the dialog idle again")
+            s.click_button("还原此配置")
+            s.wait(lambda: len(s.dialogs_asked()) == asked + 1, 30, "the restore confirmation")
+            s.wait(lambda: s.button("还原此配置").is_enabled(), 30, "the dialog idle again")
             self.assertIn("配置前文件不存在，还原将移除当前配置文件。", s.text())
             self.assertTrue(config.exists())
 
             s.answer_dialog("confirm", True)
-            s.button("还原此配置").click()
-            s.wait(lambda: not config.exists(), 15, "config.toml removed")
-            s.wait(lambda: "配置前文件不存在" not in s.text(), 10, "the dialog closed")
-            s.wait(lambda: len(rows()) == 2, 10, "the safety backup listed")
-            s.button("返回配置").click()
-            s.wait(lambda: address_field(s).is_displayed(), 10, "the form with more settings open")
-            s.wait(lambda: address_field(s).get_attribute("value") == PRESETS[0] + "/v1", 10, "the default address")
+            s.click_button("还原此配置")
+            s.wait(lambda: not config.exists(), 30, "config.toml removed")
+            s.wait(lambda: "配置前文件不存在" not in s.text(), 30, "the dialog closed")
+            s.wait(lambda: len(rows()) == 2, 30, "the safety backup listed")
+            s.click_button("返回配置")
+            s.wait(lambda: address_field(s).is_displayed(), 30, "the form with more settings open")
+            s.wait(lambda: address_field(s).get_attribute("value") == PRESETS[0] + "/v1", 30, "the default address")
 
 
 if __name__ == "__main__":

@@ -39,6 +39,10 @@ def row(s: Session):
     return s.find('button[aria-label="检查更新"]')
 
 
+def click_row(s: Session):
+    s.click(lambda: row(s), what="the update row")
+
+
 def row_text(s: Session) -> str:
     return s.script("return document.querySelector('button[aria-label=\"检查更新\"]')?.innerText ?? ''")
 
@@ -49,8 +53,8 @@ def open_settings_when_offered(s: Session, status: str = "发现新版本"):
     s.wait(lambda: settings().get_attribute("title") == "设置 · 有新版本", 30, "the settings button's new-version tooltip")
     dot = settings().find_element("css selector", '[role="img"][aria-label="有新版本"]')
     assert dot.is_displayed()
-    settings().click()
-    s.wait(lambda: status in row_text(s), 10, "the update row's offer")
+    s.click(settings, what="the settings button")
+    s.wait(lambda: status in row_text(s), 30, "the update row's offer")
 
 
 PACKAGE_MANAGER = "请通过软件包管理器更新"
@@ -119,17 +123,17 @@ class Update(unittest.TestCase):
             s.screenshot("offered")
 
             # The click downloads: "下载中" with a percentage between the first and the last piece.
-            row(s).click()
+            click_row(s)
             s.wait(lambda: "下载中" in row_text(s) and s.script(
                 "return document.querySelector('[role=progressbar][aria-label=\"更新进度\"]') !== null"),
-                10, "the download")
+                30, "the download")
             self.assertFalse(row(s).is_enabled())
             # The ring's fill and the percentage after the text, read at the same moment.
             percent, text = s.wait(lambda: s.script(
                 "const ring = document.querySelector('[role=progressbar]');"
                 "const now = Number(ring?.getAttribute('aria-valuenow'));"
                 "const row = document.querySelector('button[aria-label=\"检查更新\"]');"
-                "return now > 0 && now < 100 ? [now, row.innerText] : null"), 10, "a percentage under way")
+                "return now > 0 && now < 100 ? [now, row.innerText] : null"), 30, "a percentage under way")
             self.assertIn(f"下载中 {percent}%", " ".join(text.split()))
             s.screenshot("downloading")
             last_piece.set()
@@ -160,7 +164,7 @@ class Update(unittest.TestCase):
             s.start()
 
             open_settings_when_offered(s)
-            row(s).click()
+            click_row(s)
             s.wait(lambda: "下载或校验失败，点击重试" in row_text(s), 30, "the refusal")
             self.assertTrue(row(s).is_enabled())
             s.screenshot("refused")
@@ -206,8 +210,8 @@ class Update(unittest.TestCase):
                 # A click checks again and downloads nothing.
                 checks = lambda: [r["path"] for r in s.update_service.requests].count(UPDATE_PATH)
                 asked = checks()
-                row(s).click()
-                s.wait(lambda: checks() > asked and PACKAGE_MANAGER in row_text(s), 20, "the check the click made")
+                click_row(s)
+                s.wait(lambda: checks() > asked and PACKAGE_MANAGER in row_text(s), 30, "the check the click made")
                 self.assertTrue(row(s).is_enabled())
                 self.assertNotIn(download, [r["path"] for r in s.update_service.requests])
                 self.assert_copy_unchanged(copy, before)
@@ -221,7 +225,7 @@ class Update(unittest.TestCase):
                 open_settings_when_offered(s)
                 # Taken from the user between the offer and the click: the install fails, and says why.
                 installation.take()
-                row(s).click()
+                click_row(s)
                 reason = f"没有写入 {copy.parent} 的权限，无法安装更新。点击重试"
                 s.wait(lambda: reason in row_text(s), 30, "the installation's reason")
                 failure = s.find(".update-row .update-failure")

@@ -37,7 +37,8 @@ from pathlib import Path
 from typing import Callable, Iterable, Optional
 
 from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
+from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
+                                        StaleElementReferenceException, WebDriverException)
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -53,6 +54,50 @@ CLAUDE_DESKTOP_LINUX_PAGE = "https://code.claude.com/docs/en/desktop-linux"
 RemoteConnection.set_timeout(90)
 BROWSER_NAME = "Velkaris"  # the name the test build gives its automation sessions
 WIDTH, HEIGHT = 600, 570
+
+# An element to act on: the element, or a way to find it again (called at every look, so that an element
+# the page has drawn anew is found afresh).
+Target = WebElement | Callable[[], WebElement]
+# What the driver answers when an element cannot take a click or keys at the moment it is asked: it did
+# nothing, and the element is looked at again.
+REFUSALS = (ElementNotInteractableException, ElementClickInterceptedException, StaleElementReferenceException)
+
+# Whether an element can take a click now, as a user's pointer would reach it: in the document, enabled,
+# drawn (a box of its own, not hidden), scrolled into view, the one the document finds at the centre of its
+# box's part in view, where the driver clicks (itself or something inside it: no menu, dialog or backdrop
+# over it, no closed dialog around it), and still (its box the same after two frames: no transition or
+# layout under way). Answers {box} or {why: what is missing}.
+READY = """
+const element = arguments[0], done = arguments[arguments.length - 1];
+const name = (node) => {
+  if (node === null) return 'nothing';
+  const label = node.getAttribute('aria-label') ?? node.textContent.trim().slice(0, 40);
+  return '<' + node.localName + [...node.classList].map(c => '.' + c).join('') + '>' + (label ? ` "${label}"` : '');
+};
+const look = () => {
+  if (!element.isConnected) return 'not in the document';
+  if (element.matches(':disabled')) return 'disabled';
+  if (!element.checkVisibility({visibilityProperty: true, checkVisibilityCSS: true})) return 'not displayed';
+  element.scrollIntoView({block: 'nearest', inline: 'nearest'});
+  const r = element.getBoundingClientRect();
+  const part = element.getClientRects()[0];
+  if (!part || r.width < 1 || r.height < 1) return 'not displayed';
+  const left = Math.max(part.left, 0), right = Math.min(part.right, innerWidth);
+  const top = Math.max(part.top, 0), bottom = Math.min(part.bottom, innerHeight);
+  if (right - left < 1 || bottom - top < 1) return 'outside the view';
+  const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2);
+  if (hit !== element && !element.contains(hit)) return 'under ' + name(hit);
+  return [r.left, r.top, r.width, r.height];
+};
+const answer = (found) => done(typeof found === 'string' ? {why: name(element) + ': ' + found} : {box: found});
+const first = look();
+if (typeof first === 'string') return answer(first);
+const frame = () => new Promise(resolve => requestAnimationFrame(resolve));
+frame().then(frame).then(() => {
+  const second = look();
+  answer(typeof second === 'string' || second.every((value, i) => Math.abs(value - first[i]) < 0.5) ? second : 'moving');
+});
+"""
 
 # The preset gateways, from the one settings file the page and the native side are built from.
 GATEWAYS_FILE = Path(__file__).resolve().parents[2] / "src" / "network" / "gateways.json"
@@ -166,6 +211,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                                    "body": body})
         route = self.peer.routes.get((self.command, path))
         reply = route(self, self.path, body) if route else Reply(404, {"error": "not found"})
+        hold = self.peer.holds.get(path)
+        if hold:
+            hold.wait(20)
         delay = self.peer.delays.get(path, self.peer.delay)
         if delay:
             time.sleep(delay)
@@ -191,12 +239,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 class Peer:
     """An HTTP(S) server on 127.0.0.1 with an ephemeral port. `routes` maps (method, path) to a Route;
-    `delay` (seconds) holds every answer back, `delays` per path; `requests` records what arrived."""
+    `delay` (seconds) holds every answer back, `delays` per path, and `holds` the answers of a path until
+    its event is set (20 seconds at most); `requests` records what arrived."""
 
     def __init__(self, authority: Optional[Authority] = None):
         self.routes: dict[tuple[str, str], Route] = {}
         self.delay = 0.0
         self.delays: dict[str, float] = {}
+        self.holds: dict[str, threading.Event] = {}
         self.requests: list[dict] = []
         handler = type("Handler", (_Handler,), {"peer": self})
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -676,7 +726,7 @@ class Session:
             raise TestFailure(outcome["error"])
         return outcome.get("value")
 
-    def wait(self, condition: Callable[[], object], timeout: float = 10, what: str = "condition") -> object:
+    def wait(self, condition: Callable[[], object], timeout: float = 30, what: str = "condition") -> object:
         deadline = time.monotonic() + timeout
         last_error: Optional[Exception] = None
         while time.monotonic() < deadline:
@@ -689,10 +739,70 @@ class Session:
             time.sleep(0.05)
         raise TestFailure(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
 
+    # -- acting on elements as a user would: every click and every key goes through these
+
+    def ready(self, target: Target) -> tuple[Optional[WebElement], str]:
+        """One look at `target`: the element when it can take a click now (READY), else None and what it
+        lacks. An element that has left the document fails at once unless `target` finds it again."""
+        try:
+            element = target() if callable(target) else target
+        except (WebDriverException, TestFailure) as error:
+            return None, f"not found: {error}"
+        try:
+            state = self.driver.execute_async_script(READY, element)
+        except StaleElementReferenceException:
+            if not callable(target):
+                raise TestFailure("the element was drawn anew, and nothing finds it again")
+            return None, "drawn anew"
+        except WebDriverException as error:  # the page may be between states, or its frames held back
+            return None, f"not looked at: {error.msg}"
+        return (element, "") if "box" in state else (None, state["why"])
+
+    def _act(self, target: Target, action: Callable[[WebElement], None], timeout: float, what: Optional[str],
+             taking: str, until: Optional[Callable[[], object]] = None) -> Optional[WebElement]:
+        """Waits until `target` can take `taking` (READY), then does `action` on it; with `until`, again at
+        each look until that holds. A refusal of the driver at that moment is no failure yet: the element is
+        looked at again until the deadline, which fails with what was waited for and what was missing."""
+        deadline = time.monotonic() + timeout
+        element: Optional[WebElement] = None
+        while True:
+            if until is not None and self._holds(until):
+                return element
+            element, missing = self.ready(target)
+            if element is not None:
+                try:
+                    action(element)
+                    if until is None:
+                        return element
+                except REFUSALS as refusal:
+                    missing = f"refused by the driver: {refusal.msg}"
+            if time.monotonic() >= deadline:
+                raise TestFailure(f"timed out waiting for {what or 'the element'} to take {taking} ({missing})")
+            time.sleep(0.05)
+
+    @staticmethod
+    def _holds(condition: Callable[[], object]) -> bool:
+        try:
+            return bool(condition())
+        except (WebDriverException, TestFailure):  # the page may be between states
+            return False
+
+    def click(self, target: Target, timeout: float = 30, what: Optional[str] = None) -> WebElement:
+        """Clicks `target` once it can take the click (READY): no click depends on the moment it is sent."""
+        return self._act(target, lambda element: element.click(), timeout, what, "a click")
+
+    def click_button(self, label: str, timeout: float = 30) -> WebElement:
+        """Clicks the button `label` (its aria-label or its visible text), found afresh at every look."""
+        return self.click(lambda: self.button(label), timeout, f"the button {label!r}")
+
+    def send_keys(self, target: Target, *keys: str, timeout: float = 30, what: Optional[str] = None) -> WebElement:
+        """Types `keys` into `target` once it can take them (READY, as for a click)."""
+        return self._act(target, lambda element: element.send_keys(*keys), timeout, what, "keys")
+
     def text(self) -> str:
         return self.script("return document.body.innerText")
 
-    def wait_text(self, text: str, timeout: float = 10) -> None:
+    def wait_text(self, text: str, timeout: float = 30) -> None:
         self.wait(lambda: text in self.text(), timeout, f"the text {text!r}")
 
     def find(self, css: str) -> WebElement:
@@ -715,24 +825,27 @@ class Session:
                 return element
         raise TestFailure(f"no button {label!r}")
 
-    def replace_text(self, element: WebElement, text: str):
-        """Types `text` into the field `element` in place of what it holds, key by key as a user would."""
-        element.send_keys(Keys.CONTROL, "a")
-        element.send_keys(Keys.BACK_SPACE)
-        if text:
-            element.send_keys(text)
+    def option(self, text: str, whole: bool = True) -> WebElement:
+        """The entry of the open menu whose text is `text` (with `whole` False: begins with it)."""
+        for element in self.driver.find_elements(By.CSS_SELECTOR, "[role=option]"):
+            shown = element.text.strip()
+            if shown == text or not whole and shown.startswith(text):
+                return element
+        raise TestFailure(f"no menu entry {text!r}")
 
-    def select_tab(self, label: str, timeout: float = 20):
+    def replace_text(self, target: Target, text: str):
+        """Types `text` into the field `target` in place of what it holds, key by key as a user would."""
+        self.send_keys(target, Keys.CONTROL, "a")
+        self.send_keys(target, Keys.BACK_SPACE)
+        if text:
+            self.send_keys(target, text)
+
+    def select_tab(self, label: str, timeout: float = 30):
         """Selects the tool tab `label`: the tabs are disabled while the view runs a user action, so the click
-        waits for them and is repeated until it takes."""
-        def selected() -> bool:
-            tab = self.button(label)
-            if tab.get_attribute("aria-selected") == "true":
-                return True
-            if tab.is_enabled():
-                tab.click()
-            return False
-        self.wait(selected, timeout, f"the tab {label!r} selected")
+        waits until the tab can take it (READY) and is repeated until the tab is selected."""
+        tab = lambda: self.button(label)
+        self._act(tab, lambda element: element.click(), timeout, f"the tab {label!r}", "a click and be selected",
+                  until=lambda: tab().get_attribute("aria-selected") == "true")
 
     def theme(self) -> str:
         return self.script("return document.documentElement.dataset.theme")

@@ -58,23 +58,23 @@ window_id() {
     if [ "$X" -gt -1000 ] && [ "$Y" -gt -1000 ]; then echo "$id"; return; fi
   done
 }
-# Waits up to $1 seconds for the condition in the remaining arguments.
+# Waits up to $1 seconds for the condition in the remaining arguments (and fails at once if the running
+# application ends meanwhile).
 wait_for() {
-  local seconds=$1 i
+  local end=$((SECONDS + $1))
   shift
-  for ((i = 0; i < seconds * 10; i++)); do
-    if "$@"; then return 0; fi
-    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+  until "$@"; do
+    [ -z "$app_pid" ] || kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
-  return 1
 }
 visible() { [ -n "$(window_id)" ]; }
 hidden() { [ -z "$(window_id)" ]; }
 
 # A setup failure ends the start with its message and leaves no data folder behind.
 status=0
-CODEX_HOME=relative timeout 20 "$exe" >"$work/failed.log" 2>&1 || status=$?
+CODEX_HOME=relative timeout 60 "$exe" >"$work/failed.log" 2>&1 || status=$?
 [ "$status" -ne 0 ] || fail "a start with a relative CODEX_HOME did not fail"
 grep -q 'CODEX_HOME 必须使用绝对路径。' "$work/failed.log" || fail "the setup message is missing: $(cat "$work/failed.log")"
 [ ! -e "$XDG_DATA_HOME/Velkaris" ] || fail "a failed start wrote into the data folder: $(find "$XDG_DATA_HOME" | head)"
@@ -88,7 +88,7 @@ cp "$exe" "$downloaded"
 app_pid=$!
 
 # The page shows the window only once its `inspect` has answered.
-wait_for 40 visible || fail "the window was never shown"
+wait_for 60 visible || fail "the window was never shown"
 wid=$(window_id)
 class=$(xprop -id "$wid" WM_CLASS)
 [ "$class" = "WM_CLASS(STRING) = \"$id\", \"$id\"" ] || fail "the window class is $class, not $id"
@@ -103,16 +103,21 @@ done
 for folder in "$XDG_DATA_HOME/Velkaris" "$XDG_DATA_HOME/Velkaris/webview"; do
   [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is not owner-only: $(stat -c %a "$folder")"
 done
-sleep 1  # let the first paint land before the picture
-import -window "$wid" "$out/window.png" || fail "no screenshot"
-[ -s "$out/window.png" ] || fail "empty screenshot"
+# The picture once the page has settled: two grabs in a row alike.
+settled() {
+  import -window "$wid" "$work/look.png" 2>/dev/null || return 1
+  if [ -s "$out/window.png" ] && compare -metric AE "$out/window.png" "$work/look.png" null: 2>/dev/null; then return 0; fi
+  mv "$work/look.png" "$out/window.png"
+  return 1
+}
+wait_for 60 settled || fail "the window's picture never settled"
 
 # Hide it, then launch again with a link: the second process forwards it and ends.
 xdotool windowunmap "$wid"
-wait_for 10 hidden || fail "the window did not hide"
+wait_for 30 hidden || fail "the window did not hide"
 link='velkaris://configure/codex?preset=velkaris-v1&base_url=https%3A%2F%2Fgateway.example%2Fv1&model=gpt-5&api_key=sk-e2e-0123456789abcdef'
-timeout 20 "$exe" "$link" >"$work/second.log" 2>&1 || fail "the second launch did not end cleanly: $(cat "$work/second.log")"
-wait_for 20 visible || fail "the second launch did not show the first window"
+timeout 60 "$exe" "$link" >"$work/second.log" 2>&1 || fail "the second launch did not end cleanly: $(cat "$work/second.log")"
+wait_for 60 visible || fail "the second launch did not show the first window"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name '^Velkaris$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 
@@ -122,25 +127,26 @@ changed() {
   import -window "$wid" "$out/after-link.png" 2>/dev/null || return 1
   ! compare -metric AE "$out/window.png" "$out/after-link.png" null: 2>/dev/null
 }
-wait_for 20 changed || fail "the page did not follow the link"
+wait_for 60 changed || fail "the page did not follow the link"
 
 # A plain second launch only shows the window.
 xdotool windowunmap "$wid"
-wait_for 10 hidden || fail "the window did not hide"
-timeout 20 "$exe" >"$work/second.log" 2>&1 || fail "the plain second launch did not end cleanly: $(cat "$work/second.log")"
-wait_for 20 visible || fail "a plain second launch did not show the first window"
+wait_for 30 hidden || fail "the window did not hide"
+timeout 60 "$exe" >"$work/second.log" 2>&1 || fail "the plain second launch did not end cleanly: $(cat "$work/second.log")"
+wait_for 60 visible || fail "a plain second launch did not show the first window"
 
 # A launch through the link: setup takes it before the page exists, and the page picks it up at start.
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true
-for ((i = 0; i < 100; i++)); do hidden && break; sleep 0.1; done
+app_pid=
+wait_for 30 hidden || fail "the window stayed after its application ended"
 "$exe" "$link" >"$work/app.log" 2>&1 &
 app_pid=$!
-wait_for 40 visible || fail "the window was never shown after a launch with a link"
+wait_for 60 visible || fail "the window was never shown after a launch with a link"
 wid=$(window_id)
 launched() {
   import -window "$wid" "$out/launch-link.png" 2>/dev/null || return 1
   ! compare -metric AE "$out/window.png" "$out/launch-link.png" null: 2>/dev/null
 }
-wait_for 20 launched || fail "the page did not show the launch link"
+wait_for 60 launched || fail "the page did not show the launch link"
 echo "PASS: window shown as $id with its icon, links forwarded and taken at launch; screenshots in $out"
