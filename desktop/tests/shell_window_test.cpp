@@ -145,6 +145,9 @@ class ShellWindow : public ::testing::Test {
     staged_visible_ = gtk_widget_get_visible(gtk_window) && !window_->presented();
     gtk_window_get_position(window_->gtk_window(), &staged_at_.first, &staged_at_.second);
     ASSERT_TRUE(run_until([&] { return window_->presented(); }));
+    // The page asks to be shown once its first view is laid out, which can be before its document has
+    // finished loading: a test's own load would otherwise cut that one short.
+    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(window_->web_view()); }));
   }
 
   bool called(std::string_view name) const {
@@ -499,15 +502,20 @@ TEST_F(ShellWindow, AnswersNothingWhileTheViewShowsAnotherDocumentOfThePagesSche
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), observer);
   webkit_user_script_unref(observer);
+  // A load counts as finished once its own document was committed: a load still under way when the next
+  // one starts (the page's own, on a busy machine) ends too, under the new address, without a document.
   struct Load {
     std::string address;
+    bool committed = false;
     bool finished = false;
   } load;
   const gulong watch = g_signal_connect(
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
         auto* l = static_cast<Load*>(data);
         const char* uri = webkit_web_view_get_uri(v);
-        if (event == WEBKIT_LOAD_FINISHED && uri != nullptr && l->address == uri) l->finished = true;
+        if (uri == nullptr || l->address != uri) return;
+        if (event == WEBKIT_LOAD_COMMITTED) l->committed = true;
+        if (event == WEBKIT_LOAD_FINISHED && l->committed) l->finished = true;
       }),
       &load);
   auto open = [&](const std::string& address) {
