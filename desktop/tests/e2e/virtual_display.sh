@@ -12,7 +12,9 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+# -noreset: by default the server starts afresh whenever its last client leaves, and a client that
+# connects meanwhile (the next start of the application, on a busy machine) cannot open the display.
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 number=
 read -r number <"$dir/display" || true
