@@ -576,7 +576,7 @@ class Session:
             "NO_AT_BRIDGE": "1",
             "VELKARIS_IPC_BRIDGE_KEY": self.bridge_key,
         }
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"):
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "AT_SPI_BUS_ADDRESS"):
             if name in os.environ:
                 env[name] = os.environ[name]
         env.update(self.guard.env())
