@@ -905,13 +905,18 @@ class Session:
     def window_id(self) -> str:
         """The X window of the application as the display shows it: mapped and on the screen (while the
         page starts, it is mapped far off it)."""
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velkaris$"],
+        return self.on_screen("Velkaris")[0]
+
+    @classmethod
+    def on_screen(cls, title: str) -> tuple[str, dict]:
+        """The mapped X window titled `title` that stands on the screen, and its geometry."""
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
                              capture_output=True, text=True).stdout.split()
         for wid in ids:
-            geometry = self.window_geometry(wid)
-            if geometry["X"] > -1000 and geometry["Y"] > -1000:
-                return wid
-        raise TestFailure("the window is not on the screen")
+            geometry = cls.window_geometry(wid)  # empty for a window gone meanwhile
+            if geometry.get("X", -32000) > -1000 and geometry.get("Y", -32000) > -1000:
+                return wid, geometry
+        raise TestFailure(f"no window {title!r} on the screen")
 
     @staticmethod
     def window_geometry(wid: str) -> dict:

@@ -25,8 +25,9 @@ if [ -z "$number" ]; then
 fi
 # The web view asks the session bus for the accessibility bus unless this names one, and the bus then
 # starts at-spi-bus-launcher and at-spi2-registryd, which hold the test's output open after it ends and
-# keep it waiting. Nothing listens here: the web view finds no bus and goes on without one.
-export AT_SPI_BUS_ADDRESS="unix:path=$dir/no-accessibility-bus"
+# keep it waiting. Nothing listens here: the web view finds no bus and goes on without one, and GTK, which
+# would warn that it cannot reach it, loads no accessibility bridge.
+export AT_SPI_BUS_ADDRESS="unix:path=$dir/no-accessibility-bus" NO_AT_BRIDGE=1
 status=0
 DISPLAY=:$number "$@" || status=$?
 exit "$status"

@@ -178,16 +178,6 @@ class Program:
         end(self.process)
 
 
-def on_screen(name: str) -> tuple[str, dict]:
-    """The mapped X window titled `name` that stands on the screen, and its geometry."""
-    for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
-                              capture_output=True, text=True).stdout.split():
-        geometry = Session.window_geometry(wid)
-        if geometry.get("X", -32000) > -1000 and geometry.get("Y", -32000) > -1000:
-            return wid, geometry
-    raise TestFailure(f"no window {name!r} on the screen")
-
-
 def measure(s: Session, title: str, content, colour: tuple, sides: tuple, what: str, ready=None) -> dict:
     """Waits until the window titled `title` stands still on the screen showing its content where it says it
     stands (`content()`: {"x", "y", "width", "height"} in the window's picture, or None while it says
@@ -197,7 +187,7 @@ def measure(s: Session, title: str, content, colour: tuple, sides: tuple, what: 
     last: dict = {}
 
     def look():
-        wid, window = on_screen(title)
+        wid, window = Session.on_screen(title)
         said = content()
         picture = Picture()
         if not said or Session.window_geometry(wid) != window:
