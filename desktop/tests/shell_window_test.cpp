@@ -148,6 +148,10 @@ class ShellWindow : public ::testing::Test {
     // The page asks to be shown once its first view is laid out, which can be before its document has
     // finished loading: a test's own load would otherwise cut that one short.
     ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(window_->web_view()); }));
+    // The page's view runs its start once drawn, which can be after all of that: it asks which tool a
+    // pending link names and, in the same go, applies its stored theme anew. A test's own change to the page
+    // (its theme, say) comes after that, or the page's start could undo it.
+    ASSERT_TRUE(run_until([&] { return called("incoming_tool"); }));
   }
 
   bool called(std::string_view name) const {

@@ -27,6 +27,12 @@ def press_on_tabs(s: Session, key: str) -> None:
     s.send_keys(lambda: s.driver.switch_to.active_element, key, what="the focused tab")
 
 
+def kept_system(s: Session) -> None:
+    """Waits until the page keeps "system" as its theme choice: it does so once its first view has been
+    drawn, which can be after the window is on the screen."""
+    s.wait(lambda: s.local_storage("velkaris.appearance") == "system", what="the system's theme kept")
+
+
 class Frame(unittest.TestCase):
     def test_frame(self):
         with Session(APP, OUT, "frame", dark_system=True) as s:
@@ -40,7 +46,7 @@ class Frame(unittest.TestCase):
             s.wait_text("配置 ChatGPT")
             # The system prefers dark and nothing is stored yet.
             self.assertEqual(s.theme(), "dark")
-            self.assertEqual(s.local_storage("velkaris.appearance"), "system")
+            kept_system(s)
             s.screenshot("start")
 
             # The arrow keys wrap around.
@@ -57,7 +63,7 @@ class Frame(unittest.TestCase):
             s.script("localStorage.setItem('velkaris.appearance', 'blue')")
             s.restart()
             self.assertEqual(s.theme(), "dark")
-            self.assertEqual(s.local_storage("velkaris.appearance"), "system")
+            kept_system(s)
             s.click_button("设置")
             s.wait_text("外观主题")
             for text in ("历史备份", "检查更新", "v0.2.4"):
