@@ -42,12 +42,20 @@ def preview_text(s: Session) -> str:
     return s.script("const p = document.querySelector('[aria-label=\"配置预览内容\"]'); return p ? p.textContent : ''")
 
 
-def use_gateway(s: Session, address: str):
-    """Types the gateway address, then the key: with a key in the form the model list is asked for 400 ms
-    after each change, so a key typed first would send half-typed addresses (and the preset) out."""
+def use_gateway(s: Session, gateway: Gateway, address: str):
+    """Types the address of `gateway`, then the key: with a key in the form the model list is asked for
+    400 ms after each change, so a key typed first would send half-typed addresses (and the preset) out.
+    Returns once the list asked with the key has been answered: its help line under the model field moves
+    what stands below it, and a click sent as it comes in would miss."""
     set_input(s, 'input[aria-label="API 地址"]', address)
     press(s, 'input[aria-label="API 地址"]', Keys.ESCAPE)
     press(s, "#api-key", KEY)
+    asked = lambda: any(r["path"].partition("?")[0].endswith("/models")
+                        and any(KEY in str(value) for value in r["headers"].values()) for r in gateway.requests)
+    # While the list is asked for, "刷新" reads "刷新中…"; it is asked only after the key has been taken.
+    refreshing = lambda: s.script("const b = document.querySelector('button[title^=\"刷新可选模型\"]');"
+                                  " return b === null || b.textContent.includes('刷新中')")
+    s.wait(lambda: asked() and not refreshing(), 30, "the gateway's model list asked with the key and answered")
 
 
 def wait_form(s: Session, timeout: float = 30):
@@ -83,7 +91,7 @@ class ToolViews(unittest.TestCase):
             s.click_button("更多设置")
             s.wait(lambda: address_field(s).is_enabled(), what="the address field")
             self.assertEqual(address_field(s).get_attribute("value"), PRESETS[0] + "/v1")
-            use_gateway(s, address)
+            use_gateway(s, gateway, address)
             s.wait(lambda: address in preview_text(s) and "（已隐藏）" in preview_text(s), 30, "the preview")
             self.assertNotIn(KEY, preview_text(s))
             self.assertIn("Codex CLI · 0.153.4", s.text())
@@ -185,7 +193,7 @@ class ToolViews(unittest.TestCase):
             s.click_button("关闭版本选择")
             s.wait_text(DESKTOP_LABEL)
             s.wait(lambda: address_field(s).is_enabled(), what="the address field")
-            use_gateway(s, s.gateways[0].origin + "/v1")
+            use_gateway(s, s.gateways[0], s.gateways[0].origin + "/v1")
             configure(s)
             s.wait_text("请彻底退出并重新打开 ChatGPT，即可开始使用。")
 
@@ -202,7 +210,7 @@ class ToolViews(unittest.TestCase):
             s.wait_text("配置 Claude Code")
             wait_form(s)
             s.click_button("更多设置")
-            use_gateway(s, gateway.origin)
+            use_gateway(s, gateway, gateway.origin)
             s.wait(lambda: any(r["path"] == "/v1/models" for r in gateway.requests), 30, "the model list")
             self.assertEqual([s.by_label(f"{tier} 模型").get_attribute("textContent") for tier in ("Opus", "Sonnet", "Haiku")], ["跟随所选模型"] * 3)
             s.click(lambda: s.by_label("Opus 模型"), what="Opus 模型")
@@ -289,7 +297,7 @@ class ToolViews(unittest.TestCase):
             s.start()
             wait_form(s)
             s.click_button("更多设置")
-            use_gateway(s, address)
+            use_gateway(s, s.gateways[0], address)
             configure(s)  # a backup of the missing file
             s.click_button("完成")
             set_input(s, 'input[aria-label="模型"]', "gpt-6-astra-mini")
