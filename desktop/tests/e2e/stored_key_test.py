@@ -50,10 +50,6 @@ def settle(s: Session):
     s.driver.execute_async_script("const done = arguments[arguments.length - 1]; setTimeout(done, 1500)")
 
 
-def carried_key(peer) -> list[dict]:
-    return [r for r in peer.requests if any(KEY in str(value) for value in r["headers"].values())]
-
-
 def configure_refused(s: Session):
     s.click_button("一键配置")
     s.wait_text(GUARDED, 30)
@@ -72,7 +68,7 @@ class StoredKey(unittest.TestCase):
             self.assertEqual(address_field(s).get_attribute("value"), stored.origin)
             self.assertEqual(s.find("#api-key").get_attribute("value"), KEY)
             # Its own address gets the key.
-            s.wait(lambda: any(r["path"] == "/v1/models" for r in carried_key(stored)), 30, "the stored gateway's models")
+            s.wait(lambda: any(r["path"] == "/v1/models" for r in stored.carrying(KEY)), 30, "the stored gateway's models")
 
             set_address(s, other.origin)
             s.wait(lambda: help_line(s) == NOT_REFRESHED, what="the not-refreshed help line")
@@ -84,11 +80,11 @@ class StoredKey(unittest.TestCase):
             self.assertEqual(address_field(s).get_attribute("value"), other.origin)
             settle(s)
             self.assertEqual(help_line(s), NOT_REFRESHED)
-            self.assertEqual(carried_key(other), [])
+            self.assertEqual(other.carrying(KEY), [])
 
             configure_refused(s)
             s.screenshot("refused")
-            self.assertEqual(carried_key(other), [])
+            self.assertEqual(other.carrying(KEY), [])
             self.assertEqual(settings.read_text(), before)
 
     def test_chatgpt(self):
@@ -131,7 +127,7 @@ class StoredKey(unittest.TestCase):
             self.assertEqual(config.read_text(), before)
             # The stand-ins of the presets only ever see the latency probe, never the key.
             for peer in (s.gateways[0], s.gateways[2]):
-                self.assertEqual(carried_key(peer), [], peer.origin)
+                self.assertEqual(peer.carrying(KEY), [], peer.origin)
 
 
 if __name__ == "__main__":

@@ -50,8 +50,7 @@ def use_gateway(s: Session, gateway: Gateway, address: str):
     set_input(s, 'input[aria-label="API 地址"]', address)
     press(s, 'input[aria-label="API 地址"]', Keys.ESCAPE)
     press(s, "#api-key", KEY)
-    asked = lambda: any(r["path"].partition("?")[0].endswith("/models")
-                        and any(KEY in str(value) for value in r["headers"].values()) for r in gateway.requests)
+    asked = lambda: any(r["path"].partition("?")[0].endswith("/models") for r in gateway.carrying(KEY))
     # While the list is asked for, "刷新" reads "刷新中…"; it is asked only after the key has been taken.
     refreshing = lambda: s.script("const b = document.querySelector('button[title^=\"刷新可选模型\"]');"
                                   " return b === null || b.textContent.includes('刷新中')")
@@ -211,7 +210,6 @@ class ToolViews(unittest.TestCase):
             wait_form(s)
             s.click_button("更多设置")
             use_gateway(s, gateway, gateway.origin)
-            s.wait(lambda: any(r["path"] == "/v1/models" for r in gateway.requests), 30, "the model list")
             self.assertEqual([s.by_label(f"{tier} 模型").get_attribute("textContent") for tier in ("Opus", "Sonnet", "Haiku")], ["跟随所选模型"] * 3)
             s.click(lambda: s.by_label("Opus 模型"), what="Opus 模型")
             s.wait(lambda: "claude-opus-4-1" in options(s), 30, "the fetched models in the tier select")

@@ -275,6 +275,10 @@ class Peer:
             reply = answer if isinstance(answer, Reply) else Reply(200, answer)
             self.routes[(method, path)] = lambda *_: reply
 
+    def carrying(self, secret: str) -> list[dict]:
+        """The requests that carried `secret` in one of their headers."""
+        return [r for r in self.requests if any(secret in str(value) for value in r["headers"].values())]
+
     def stop(self):
         """Closes the port: the peer becomes unreachable."""
         if self.running:
