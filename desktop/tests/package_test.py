@@ -94,6 +94,20 @@ def depends_items(depends: str) -> list[list[str]]:
     return [[alternative.split("(")[0].strip() for alternative in item.split("|")] for item in depends.split(",")]
 
 
+def appstream_version() -> tuple[int, ...]:
+    said = run("appstreamcli", "--version").stdout
+    found = re.search(r"(\d+)\.(\d+)(?:\.(\d+))?", said)
+    return tuple(int(n) for n in found.groups() if n is not None) if found else (0,)
+
+
+# The metainfo names its developer by <developer_name>, the form Debian 12's appstream (0.16) knows: a
+# release is made there, and its software centres read the file. appstream 1.0 still reads that form and
+# only remarks that <developer> replaces it (which 0.16 would call an unknown tag); exactly those remarks
+# are allowed where appstream is 1.0 or later.
+METAINFO_REMARKS_ALLOWED = {"developer-name-tag-deprecated", "developer-info-missing"} \
+    if appstream_version() >= (1, 0) else set()
+
+
 def installed(name: str) -> bool:
     return run("dpkg-query", "--show", "--showformat=${Status}", name).stdout == "install ok installed"
 
@@ -119,11 +133,12 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = Path(tempfile.mkdtemp(prefix="velkaris-package-test-"))
         cls.tools_env = os.environ | {"HOME": str(cls.scratch / "home"), "XDG_CACHE_HOME": str(cls.scratch / "cache")}
-        signer = Signer(cls.scratch / "signing")
+        cls.signer = Signer(cls.scratch / "signing")
         out = cls.scratch / "out"
-        made = run(sys.executable, str(RELEASE), "--key", str(signer.secret_file), "--version", VERSION,
+        # For this machine's Debian release, whichever it is: the packaging is checked on each.
+        made = run(sys.executable, str(RELEASE), "--key", str(cls.signer.secret_file), "--version", VERSION,
                    "--out", str(out), "--url-base", "https://127.0.0.1:1/release", "--executable", str(VELKARIS),
-                   "--notes", NOTES)
+                   "--notes", NOTES, "--this-release-only")
         if made.returncode != 0:
             raise AssertionError(f"the release failed: {made.stderr}")
         cls.released = sorted(p.name for p in out.iterdir())
@@ -160,8 +175,12 @@ class Package(unittest.TestCase):
         self.assertTrue(self.field("Maintainer"))
         self.assertTrue(self.field("Description"))
         items = depends_items(self.field("Depends"))
-        for library in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsodium23"):
-            self.assertIn([library], items)
+        for library in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4"):
+            # A release that moved a library to its 64-bit time package (which provides the old name on amd64)
+            # names that one.
+            self.assertIn([f"{library}t64" if installed(f"{library}t64") else library], items)
+        # Libraries whose package names change with each release are built into the program.
+        self.assertEqual([i for i in items if any(re.match(r"lib(fmt|icu|re2|sodium)", name) for name in i)], [])
         # The interface is Chinese: a font with its glyphs comes with the package, not only when
         # recommendations are installed.
         self.assertIn(["fonts-noto-cjk", "fonts-wqy-microhei", "fonts-wqy-zenhei"], items)
@@ -200,6 +219,20 @@ class Package(unittest.TestCase):
         helped = run(str(program), "--help", env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
         self.assertEqual(helped.returncode, 0, helped.stderr)
         self.assertIn("Usage:", helped.stdout)
+
+    def test_the_program_needs_only_libraries_every_release_has(self):
+        needed = release.needed_libraries(self.root / "usr" / "bin" / "velkaris")
+        self.assertIn("libwebkit2gtk-4.1.so.0", needed)
+        self.assertEqual([name for name in needed if name not in release.SHARED_LIBRARIES], [])
+        # A program that needs another is refused: the sanitized test build links ICU's shared library.
+        suite = BUILD / "tests" / "url_test"
+        self.assertTrue(any(name.startswith("libicuuc.so.") for name in release.needed_libraries(suite)))
+        made = run(sys.executable, str(RELEASE), "--key", str(self.signer.secret_file), "--version", VERSION,
+                   "--out", str(self.scratch / "refused"), "--url-base", "https://127.0.0.1:1/release",
+                   "--executable", str(suite), "--this-release-only")
+        self.assertEqual(made.returncode, 1, made.stderr)
+        self.assertRegex(made.stderr, r"the executable needs .*libicuuc\.so\.\d+.*whose Debian packages are not the same")
+        self.assertFalse((self.scratch / "refused").exists())
 
     def test_lintian_finds_nothing_to_warn_of(self):
         checked = run("lintian", "--display-info", "--tag-display-limit", "0", str(self.deb), env=self.tools_env)
@@ -263,7 +296,8 @@ class Package(unittest.TestCase):
                 checked = run("appstreamcli", "validate", "--no-net", "--no-color", str(metainfo), env=self.tools_env)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 remarks = [line for line in checked.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
-                self.assertEqual(remarks, [])
+                self.assertEqual([r for r in remarks if not r.startswith("I: ") or r.rsplit(": ", 1)[1] not in
+                                  METAINFO_REMARKS_ALLOWED], [])
 
     def test_everything_is_named_by_the_application_id(self):
         share = self.root / "usr" / "share"

@@ -81,9 +81,10 @@ class Release(unittest.TestCase):
                             *(["--executable", str(self.executable)] if executable else []), *extra)
 
     def release(self, *arguments: str) -> subprocess.CompletedProcess:
+        # On any Debian release: what is tested here does not depend on the one a release is made on.
         env = os.environ | {"PATH": f"{self.bin}:{os.environ['PATH']}"}
-        return subprocess.run([sys.executable, str(RELEASE), *arguments], capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, env=env)
+        return subprocess.run([sys.executable, str(RELEASE), *arguments, "--this-release-only"], capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, env=env)
 
     def files(self, folder: Path) -> dict[str, bytes]:
         return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
@@ -313,6 +314,39 @@ class Release(unittest.TestCase):
         self.assertEqual(self.publish("--feed", self.peer.origin + "/r/latest/download/latest.json").returncode, 0)
         feed = json.loads((self.out / "latest.json").read_text())
         self.assertEqual(feed["platforms"]["linux-x86_64"]["url"], f"{self.peer.origin}/r/download/{VERSION}/{NAME}")
+
+
+class BuildMachine(unittest.TestCase):
+    """A release is made on Debian 12, the oldest release it serves; elsewhere only for that machine's own."""
+
+    def test_a_release_is_made_on_debian_12_or_for_the_machines_own_release(self):
+        bookworm = {"ID": "debian", "VERSION_ID": "12", "PRETTY_NAME": "Debian GNU/Linux 12 (bookworm)"}
+        trixie = {"ID": "debian", "VERSION_ID": "13", "PRETTY_NAME": "Debian GNU/Linux 13 (trixie)"}
+        testing = {"ID": "debian", "PRETTY_NAME": "Debian GNU/Linux forky/sid"}
+        other = {"ID": "ubuntu", "VERSION_ID": "12", "PRETTY_NAME": "Ubuntu 12"}
+        cases = [(bookworm, False, None), (bookworm, True, None), (trixie, True, None), (testing, True, None),
+                 (trixie, False, "this machine runs Debian GNU/Linux 13 (trixie)"),
+                 (testing, False, "this machine runs Debian GNU/Linux forky/sid"),
+                 (other, False, "this machine runs Ubuntu 12"),
+                 ({}, False, "this machine runs a system without /etc/os-release")]
+        for fields, this_release_only, refused in cases:
+            with self.subTest(fields=fields, this_release_only=this_release_only):
+                if refused is None:
+                    release.check_build_machine(this_release_only, fields)
+                    continue
+                with self.assertRaises(release.Refused) as said:
+                    release.check_build_machine(this_release_only, fields)
+                self.assertIn("a release is made on Debian 12 (bookworm)", str(said.exception))
+                self.assertIn(refused, str(said.exception))
+                self.assertIn("--this-release-only", str(said.exception))
+
+    def test_the_machines_release_is_read_from_os_release(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "os-release"
+            path.write_text('# comment\nPRETTY_NAME="Debian GNU/Linux 13 (trixie)"\nVERSION_ID="13"\nID=debian\n\n')
+            self.assertEqual(release.os_release(path),
+                             {"PRETTY_NAME": "Debian GNU/Linux 13 (trixie)", "VERSION_ID": "13", "ID": "debian"})
+            self.assertEqual(release.os_release(Path(folder) / "absent"), {})
 
 
 class VersionRule(unittest.TestCase):

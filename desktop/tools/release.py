@@ -4,6 +4,12 @@ with minisign and writes the files a release publishes.
 
     ./dev release --key FILE [--version V] [--out DIR] [--url-base URL] [--running OLD[,OLD...]]
                   [--notes TEXT] [--pub FILE] [--endpoint URL] [--feed URL] [--executable FILE]
+                  [--this-release-only]
+
+A release is made on Debian 12, the oldest release it serves: an executable built there, linking only
+libraries whose package names hold on Debian 12, 13 and testing, installs and runs on all three (the
+library versions its symbols need are the oldest ones). Elsewhere the release is refused, unless
+--this-release-only says that the package is meant for the build machine's own release only.
 
 Every argument is checked first, before anything is built: the version (and each --running version) by
 the updater's own rule, MAJOR.MINOR.PATCH[-PRE][+BUILD] with no leading zeros in numbers and nothing
@@ -22,6 +28,7 @@ feed; the key files; the output folder. Then two steps, the first skipped with -
                                                entry, icon, metainfo, manual page, copyright file and this
                                                release's changelog, its md5sums, its library dependencies
                                                and a Chinese font declared
+           An executable that needs a shared library outside SHARED_LIBRARIES is refused.
            The folder is written beside the output under a temporary name and then put in place whole,
            replacing the folder of an earlier run there (which must hold nothing but a release's files),
            so it holds this run's files only; a failure leaves the earlier folder as it was.
@@ -67,6 +74,68 @@ NAME_MAX = 255
 
 class Refused(Exception):
     pass
+
+
+# ---- the release's Debian
+
+# The Debian release a release is made on, the oldest one it serves.
+RELEASE_DEBIAN = ("12", "bookworm")
+
+# The shared libraries the executable may need, by soname: those whose Debian packages keep their names on
+# Debian 12, 13 and testing, or whose new names there provide the old ones (the 64-bit time packages such as
+# libgtk-3-0t64 on amd64). Libraries whose package names follow their versions ({fmt}, RE2, ICU, libsodium)
+# are built into the executable instead.
+SHARED_LIBRARIES = frozenset({
+    "libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1", "ld-linux-x86-64.so.2",
+    "libstdc++.so.6", "libgcc_s.so.1",
+    "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0",
+    "libgtk-3.so.0", "libgdk-3.so.0",
+    "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0",
+    "libcurl.so.4", "libssl.so.3", "libcrypto.so.3", "libX11.so.6",
+})
+
+
+def os_release(path: Path = Path("/etc/os-release")) -> dict[str, str]:
+    """The build machine's os-release fields (quotes removed); empty when it has none."""
+    fields = {}
+    try:
+        text = path.read_text()
+    except OSError:
+        return fields
+    for line in text.splitlines():
+        name, equals, value = line.partition("=")
+        if equals and name.strip() and not name.startswith("#"):
+            fields[name.strip()] = value.strip().strip('"\'')
+    return fields
+
+
+def check_build_machine(this_release_only: bool, fields: dict[str, str]) -> None:
+    """A release is made on Debian 12, unless it is only for the build machine's own release."""
+    version, codename = RELEASE_DEBIAN
+    if this_release_only or (fields.get("ID") == "debian" and fields.get("VERSION_ID") == version):
+        return
+    here = fields.get("PRETTY_NAME") or "a system without /etc/os-release"
+    raise Refused(f"a release is made on Debian {version} ({codename}), the oldest release it serves, so that the "
+                  f"library versions and package names it depends on hold on Debian 13 and testing too; this "
+                  f"machine runs {here}. Make the release on Debian {version}, or pass --this-release-only for a "
+                  "package that installs on this machine's release only")
+
+
+def needed_libraries(executable: Path) -> list[str]:
+    """The sonames an ELF executable needs (none for a script), in its own order."""
+    with executable.open("rb") as head:
+        if head.read(4) != b"\x7fELF":
+            return []
+    said = run_tool("reading the executable's library needs", ["readelf", "--dynamic", "--wide", str(executable)])
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", said)
+
+
+def check_libraries(executable: Path) -> None:
+    """Refuses an executable that needs a shared library whose package is not the same on every release."""
+    other = [name for name in needed_libraries(executable) if name not in SHARED_LIBRARIES]
+    if other:
+        raise Refused(f"the executable needs {', '.join(other)}, whose Debian packages are not the same on Debian "
+                      "12, 13 and testing (a library of that kind is built into the executable)")
 
 
 # ---- the updater's version rule (semver::parse); desktop/tests/fixtures/semver/versions.json holds its cases
@@ -456,6 +525,7 @@ def package(executable: Path, version: str, notes: str, folder: Path, scratch: P
     program = tree / "usr" / "bin" / PACKAGE
     program.parent.mkdir(parents=True)
     shutil.copyfile(executable, program)
+    check_libraries(program)
     # What Debian's own packaging strips from an ELF program: the symbols no one links against, the
     # compiler's notes. (A script stays as it is.)
     with program.open("rb") as head:
@@ -585,6 +655,9 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--feed", help="the release feed built in (default: the build's default)")
     parser.add_argument("--executable", type=Path,
                         help="sign and publish this executable instead of building one (it must carry the key)")
+    parser.add_argument("--this-release-only", action="store_true",
+                        help="make the package on a machine other than Debian 12, for that machine's own "
+                             "Debian release only")
     args = parser.parse_args(argv)
     try:
         if args.version == "":
@@ -592,7 +665,8 @@ def main(argv: list[str]) -> int:
         version = project_version() if args.version is None else args.version
         checked_version(version, "--version")
         running = running_versions(args.running, version)
-        for tool in ("minisign", "cmake", "dpkg-deb", "dpkg-shlibdeps", "rsvg-convert", "strip", "gzip"):
+        check_build_machine(args.this_release_only, os_release())
+        for tool in ("minisign", "cmake", "dpkg-deb", "dpkg-shlibdeps", "rsvg-convert", "strip", "gzip", "readelf"):
             if shutil.which(tool) is None:
                 raise Refused(f"{tool} is not installed (./dev installs it)")
         has_password = secret_key_has_password(args.key)
