@@ -415,6 +415,10 @@ TEST_F(BackupsTest, DeleteMovesTheVerifiedFolderToTheTrash) {
   const Metadata record = take(std::string(gateway));
   const fs::path trash = base / "xdg" / "Trash";
   const int code = in_child([&] {
+    // The Trash of a home on the backups' own file system, as a user's data folder lies in the user's
+    // home: GIO moves a file to the home's Trash only from there, and /tmp may be a mount it keeps no
+    // Trash on.
+    testing::ScopedEnv home("HOME", base.string());
     testing::ScopedEnv env("XDG_DATA_HOME", (base / "xdg").string());
     auto deleted = delete_backup(data, record.id);
     return deleted ? 0 : 1;
@@ -429,6 +433,7 @@ TEST_F(BackupsTest, DeleteKeepsTheFolderWhenItCannotBeTrashedOrVerified) {
   const Metadata record = take(std::string(gateway));
   write_file(base / "xdg" / "Trash", "a plain file");
   const int code = in_child([&] {
+    testing::ScopedEnv home("HOME", base.string());
     testing::ScopedEnv env("XDG_DATA_HOME", (base / "xdg").string());
     auto deleted = delete_backup(data, record.id);
     return !deleted && deleted.error() == "无法移至废纸篓，备份已保留。" ? 0 : 1;

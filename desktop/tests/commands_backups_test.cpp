@@ -187,7 +187,7 @@ TEST_F(BackupCommands, RestoreAsksAndHonoursTheAnswer) {
   EXPECT_EQ((*restored)["file"], codex_file().string());
   EXPECT_FALSE(restored->contains("warning"));
   EXPECT_EQ(read_file(codex_file()), gateway);
-  EXPECT_EQ(codex_ids().front(), (*restored)["backupId"]);
+  EXPECT_EQ(codex_ids().front(), (*restored)["backupId"].get<std::string>());
 }
 
 TEST_F(BackupCommands, RestoreRefusesAFileChangedWhileTheDialogWasOpen) {

@@ -128,7 +128,9 @@ TEST(ConfigRendered, RefusesEditsThatNestPastTheLimit) {
     c.edit(*doc);
     auto text = rendered(*doc);
     EXPECT_EQ(text ? "written" : text.error(), c.refused ? std::string(not_toml) : "written");
-    if (text) EXPECT_EQ(*text, doc->render());
+    if (text) {
+      EXPECT_EQ(*text, doc->render());
+    }
   }
 }
 

@@ -403,11 +403,10 @@ TEST_F(ClientTest, BrokenAndStalledBodiesAreInterrupted) {
 }
 
 TEST_F(ClientTest, HeadOnlyRequestsNeverReadTheBody) {
-  Peer peer({{"/status",
-              {.body = "{",
-               .headers = {{"X-Probe", " spaced\tvalue "}},
-               .delivery = Delivery::stall,
-               .announced = 100}}});
+  // A body of 100 bytes is announced, one is sent, and the header's value has white space around it.
+  testing::RawPeer peer(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nX-Probe:  spaced\tvalue \r\n"
+      "Content-Length: 100\r\n\r\n{");
   Request request = get(peer.url("/status"), 0);
   request.head_only = true;
   request.stall_timeout = 30s;

@@ -619,7 +619,9 @@ TEST_F(ShellCommands, InstallsOnlyTheBytesItVerified) {
   EXPECT_NE(::ftruncate(fd, 60'000), 0);
   EXPECT_EQ(::mmap(nullptr, file.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
   UniqueFd reopened(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR));
-  if (reopened.ok()) EXPECT_LT(::pwrite(reopened.get(), "X", 1, 0), 0);
+  if (reopened.ok()) {
+    EXPECT_LT(::pwrite(reopened.get(), "X", 1, 0), 0);
+  }
 
   // A download whose bytes are not the ones checked is not installed, sealed or not.
   std::string tampered = file;
@@ -628,7 +630,9 @@ TEST_F(ShellCommands, InstallsOnlyTheBytesItVerified) {
     Download copy{UniqueFd(::memfd_create("forged", MFD_CLOEXEC | MFD_ALLOW_SEALING)), tampered.size(), download.key,
                   download.signature};
     EXPECT_EQ(::write(copy.file.get(), tampered.data(), tampered.size()), static_cast<ssize_t>(tampered.size()));
-    if (sealed) EXPECT_EQ(::fcntl(copy.file.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), 0);
+    if (sealed) {
+      EXPECT_EQ(::fcntl(copy.file.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), 0);
+    }
     return copy;
   };
   Status unsealed = install(forged(false), executable);

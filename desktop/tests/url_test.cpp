@@ -1,7 +1,10 @@
 #include "base/url.hpp"
 
+#include <unicode/uchar.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "base/json.hpp"
@@ -25,12 +28,28 @@ json::Json components(const Url& url) {
   };
 }
 
+// Rows of the table whose host follows the Unicode version of the IDNA mapping that ICU carries: from
+// Unicode 15.1 on, the capital sharp s maps to "ß" (written "xn--zca"), before it to "ss". The row still
+// shows that the mapping is applied, with the answer of the version at hand.
+struct UnicodeDependent {
+  const char* input;
+  const char *host_before, *host_since;
+};
+constexpr std::array<UnicodeDependent, 1> since_unicode_15_1 = {{{"http://\u1E9E.de/", "ss.de", "xn--zca.de"}}};
+
+bool unicode_15_1_or_later() {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  return version[0] > 15 || (version[0] == 15 && version[1] >= 1);
+}
+
 // Every case of the table recorded from a reference URL parser: the same refusals, the same
 // components, and a result that reads back as itself.
 TEST(Url, MatchesTheReferenceTable) {
   const auto table = json::parse(testing::read_file(testing::fixtures() / "url" / "urls.json"));
   ASSERT_TRUE(table) << table.error();
   ASSERT_GT(table->size(), 400u);
+  std::size_t dependent = 0;
   for (const auto& expected : *table) {
     const std::string input = expected["input"];
     const auto url = parse(input);
@@ -44,11 +63,21 @@ TEST(Url, MatchesTheReferenceTable) {
     }
     json::Json want = expected;
     want.erase("input");
+    for (const UnicodeDependent& row : since_unicode_15_1) {
+      if (input != row.input) continue;
+      ++dependent;
+      ASSERT_EQ(want["hostname"], row.host_before) << "the table's row for " << input;
+      if (unicode_15_1_or_later()) {
+        want["hostname"] = row.host_since;
+        want["href"] = "http://" + std::string(row.host_since) + "/";
+      }
+    }
     EXPECT_EQ(json::dump(components(*url)), json::dump(want)) << "for " << json::dump(input);
     const auto again = parse(href(*url));
     ASSERT_TRUE(again) << href(*url);
     EXPECT_EQ(href(*again), href(*url));
   }
+  EXPECT_EQ(dependent, since_unicode_15_1.size());
 }
 
 // A bare "?" or "#" is an empty query or fragment, which is not the same as none.

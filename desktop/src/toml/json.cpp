@@ -36,10 +36,10 @@ json::Json leaf_of(const Value& value, const Leaf& leaf);
 
 json::Json item_json(const Item& item, const Leaf& leaf) {
   if (const Value* value = item.as_value()) return leaf_of(*value, leaf);
-  if (const Table* table = item.as_table()) return to_json(*table, leaf);
+  if (const Table* table = item.as_table()) return toml::to_json(*table, leaf);
   json::Json out = json::Json::array();
   if (const ArrayOfTables* tables = item.as_array_of_tables()) {
-    for (const Table& table : tables->tables) out.push_back(to_json(table, leaf));
+    for (const Table& table : tables->tables) out.push_back(toml::to_json(table, leaf));
   }
   return out;
 }
@@ -50,7 +50,7 @@ json::Json leaf_of(const Value& value, const Leaf& leaf) {
     for (const Value& element : *elements) out.push_back(leaf_of(element, leaf));
     return out;
   }
-  if (const Table* table = value.as_table()) return to_json(*table, leaf);
+  if (const Table* table = value.as_table()) return toml::to_json(*table, leaf);
   return leaf(value);
 }
 
@@ -89,6 +89,6 @@ json::Json to_json(const Table& table, const Leaf& leaf) {
   return out;
 }
 
-json::Json tagged_json(const Table& table) { return to_json(table, tagged); }
+json::Json tagged_json(const Table& table) { return toml::to_json(table, tagged); }
 
 }  // namespace velkaris::toml

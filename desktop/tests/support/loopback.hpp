@@ -4,7 +4,9 @@
 // `post`, when given), on its own thread for the object's lifetime. A suite's own peer is this one with
 // its handlers.
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -55,20 +58,25 @@ class Loopback {
   std::thread thread_;
 };
 
+// A listening TCP socket on 127.0.0.1 with an ephemeral port, and that port.
+inline int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(::listen(fd, 16), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // A port on 127.0.0.1 that takes connections and never answers: the kernel completes them from the
 // listening socket's backlog, nothing ever reads. A peer that accepts and then stalls.
 class SilentPeer {
  public:
-  SilentPeer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
+  SilentPeer() : fd_(listen_on_loopback(port_)) {}
   ~SilentPeer() { ::close(fd_); }
   SilentPeer(const SilentPeer&) = delete;
   SilentPeer& operator=(const SilentPeer&) = delete;
@@ -79,8 +87,59 @@ class SilentPeer {
   }
 
  private:
-  int fd_;
   int port_ = 0;
+  int fd_;
+};
+
+// A peer on 127.0.0.1 that reads each request's head and answers it with `reply` exactly as given, then
+// keeps the connection open, sending nothing more, until the object goes: for replies the server library
+// would not write as they stand (a header value with white space around it, say).
+class RawPeer {
+ public:
+  explicit RawPeer(std::string reply) : reply_(std::move(reply)), fd_(listen_on_loopback(port_)) {
+    EXPECT_EQ(::pipe2(wake_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawPeer() {
+    ::close(wake_[1]);  // ends the poll below
+    thread_.join();
+    ::close(wake_[0]);
+    ::close(fd_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  void serve() {
+    std::vector<int> clients;
+    for (;;) {
+      pollfd ready[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 || ready[0].revents != 0) break;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      clients.push_back(client);
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(got));
+      }
+      EXPECT_EQ(::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply_.size()));
+    }
+    for (const int client : clients) ::close(client);
+  }
+
+  std::string reply_;
+  int port_ = 0;
+  int fd_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
 };
 
 }  // namespace velkaris::testing
