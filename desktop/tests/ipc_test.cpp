@@ -254,6 +254,54 @@ TEST(Ipc, LaunchLinksLeaveTheCommandLine) {
   EXPECT_EQ(harness.finish(), 0);
 }
 
+// A gateway that sends its model list a byte every second holds a Codex configuration for at most the
+// bound of one request (30 seconds): the file is then written without a managed catalog. Meanwhile the
+// Codex inspection and the other tool's commands answer at once; the Codex commands that wait for the
+// template service, previews and checks, answer once the configuration is done.
+TEST(Ipc, ATricklingGatewayHoldsTheConfigurationOnlyForTheRequestsBound) {
+  Homes homes;
+  homes.set("VELKARIS_IPC_CONFIG_SERVICE", "https://127.0.0.1:1");
+  testing::write_script(homes.root / "bin/codex", "[ \"$1\" = --version ] && printf 'codex-cli 0.150.0\\n'");
+  homes.set("PATH", (homes.root / "bin").string());
+  const std::string catalog = R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true}]})";
+  testing::TricklePeer gateway(catalog, std::chrono::seconds(1));  // a minute and more for the whole list
+  const std::string key = "sk-abcdefghijklmnop";
+  Running harness({});
+  harness.send({{"id", 1}, {"invoke", "configure"}, {"wait", false},
+                {"args", {{"tool", "codex"}, {"keepOfficialLogin", false},
+                          {"connection", {{"baseUrl", gateway.url("/v1")}, {"apiKey", key}, {"model", "gpt-5"}}}}}});
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       gateway.requests() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(gateway.requests(), 1) << "the configuration never asked the gateway";
+
+  harness.send({{"id", 2}, {"invoke", "inspect"}, {"args", {{"tool", "codex"}}}});
+  harness.send({{"id", 3}, {"invoke", "configure"},
+                {"args", {{"tool", "claude"}, {"keepOfficialLogin", false},
+                          {"connection", {{"baseUrl", "https://127.0.0.1:1"}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}}}}});
+  harness.send({{"id", 4}, {"invoke", "preview"}, {"wait", false},
+                {"args", {{"tool", "codex"}, {"baseUrl", gateway.url("/v1")}, {"model", "gpt-5"}, {"keepOfficialLogin", false}}}});
+  harness.send({{"id", 5}, {"invoke", "check"}, {"wait", false}, {"args", {{"tool", "codex"}, {"force", false}}}});
+  const Json configured = harness.answer(1);
+  EXPECT_EQ(harness.finish(), 0);
+
+  const auto position = [&](int id) {
+    const auto found = std::ranges::find_if(harness.lines, [&](const Json& line) { return line.value("id", Json()) == id; });
+    return found - harness.lines.begin();
+  };
+  EXPECT_LT(position(2), position(1));  // answered while the gateway still held the configuration
+  EXPECT_LT(position(3), position(1));
+  EXPECT_GT(position(4), position(1));  // waited for the template service, then answered
+  EXPECT_GT(position(5), position(1));
+  for (int id : {2, 3, 4, 5}) EXPECT_TRUE(harness.lines.at(position(id)).contains("ok")) << harness.lines.at(position(id));
+  ASSERT_TRUE(configured.contains("ok")) << configured;
+  const std::string written = read_file(homes.codex / "config.toml");
+  EXPECT_NE(written.find(gateway.url("/v1")), std::string::npos);
+  EXPECT_EQ(written.find("model_catalog_json"), std::string::npos) << written;
+  EXPECT_FALSE(fs::exists(homes.codex / "models_cache_qor.json"));
+}
+
 // The lines of a run without the answers: events, dialogs, windows.
 std::vector<Json> others(const Outcome& run) {
   std::vector<Json> rest;
