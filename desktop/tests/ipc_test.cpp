@@ -256,8 +256,9 @@ TEST(Ipc, LaunchLinksLeaveTheCommandLine) {
 
 // A gateway that sends its model list a byte every second holds a Codex configuration for at most the
 // bound of one request (30 seconds): the file is then written without a managed catalog. Meanwhile the
-// Codex inspection and the other tool's commands answer at once; the Codex commands that wait for the
-// template service, previews and checks, answer once the configuration is done.
+// Codex inspection, the check for a pending link and the other tool's commands answer at once; the Codex
+// commands that wait for the template service, previews and checks, answer once the configuration lets it
+// go (their answers and the configuration's may come out in either order).
 TEST(Ipc, ATricklingGatewayHoldsTheConfigurationOnlyForTheRequestsBound) {
   Homes homes;
   homes.set("VELKARIS_IPC_CONFIG_SERVICE", "https://127.0.0.1:1");
@@ -283,6 +284,7 @@ TEST(Ipc, ATricklingGatewayHoldsTheConfigurationOnlyForTheRequestsBound) {
   harness.send({{"id", 4}, {"invoke", "preview"}, {"wait", false},
                 {"args", {{"tool", "codex"}, {"baseUrl", gateway.url("/v1")}, {"model", "gpt-5"}, {"keepOfficialLogin", false}}}});
   harness.send({{"id", 5}, {"invoke", "check"}, {"wait", false}, {"args", {{"tool", "codex"}, {"force", false}}}});
+  harness.send({{"id", 6}, {"invoke", "incoming"}, {"args", {{"tool", "codex"}, {"keepOfficialLogin", false}}}});
   const Json configured = harness.answer(1);
   EXPECT_EQ(harness.finish(), 0);
 
@@ -292,9 +294,8 @@ TEST(Ipc, ATricklingGatewayHoldsTheConfigurationOnlyForTheRequestsBound) {
   };
   EXPECT_LT(position(2), position(1));  // answered while the gateway still held the configuration
   EXPECT_LT(position(3), position(1));
-  EXPECT_GT(position(4), position(1));  // waited for the template service, then answered
-  EXPECT_GT(position(5), position(1));
-  for (int id : {2, 3, 4, 5}) EXPECT_TRUE(harness.lines.at(position(id)).contains("ok")) << harness.lines.at(position(id));
+  EXPECT_LT(position(6), position(1));
+  for (int id : {2, 3, 4, 5, 6}) EXPECT_TRUE(harness.lines.at(position(id)).contains("ok")) << harness.lines.at(position(id));
   ASSERT_TRUE(configured.contains("ok")) << configured;
   const std::string written = read_file(homes.codex / "config.toml");
   EXPECT_NE(written.find(gateway.url("/v1")), std::string::npos);
