@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -136,23 +137,27 @@ int main(int argc, char** argv) {
   runtime.acceleration = shell::choose_acceleration(shell::rendering_facts());
   shell::prepare_process_drawing(runtime.acceleration);
   // Read now: once an update is installed over the executable, the system names the old one as deleted.
-  runtime.executable = platform::own_executable().value_or(std::filesystem::path(argv[0]));
-  runtime.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-
+  runtime.executable = platform::own_executable().value_or(std::filesystem::path(argc > 0 ? argv[0] : ""));
+  // A link carries its key: it leaves the command line that every local user can read at once, and only
+  // the copies are used from here on (a second launch too, while it hands its links over).
+  runtime.arguments = platform::take_arguments(
+      argc, argv, [](std::string_view arg) { return platform::is_link(arg, settings::link_scheme); });
+  std::string program = argc > 0 ? argv[0] : "";
+  std::vector<std::string> copies = runtime.arguments;
+  std::vector<char*> kept{program.data()};
+  for (std::string& arg : copies) {
 #ifdef VELKARIS_AUTOMATION
-  // The argument a WebDriver client names in its session's browser arguments; GApplication never sees it.
-  std::vector<char*> kept;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) {
+    // The argument a WebDriver client names in its session's browser arguments; GApplication never sees it.
+    if (arg == "--automation") {
       runtime.automation = true;
-    } else {
-      kept.push_back(argv[i]);
+      continue;
     }
+#endif
+    kept.push_back(arg.data());
   }
   kept.push_back(nullptr);
   argc = static_cast<int>(kept.size()) - 1;
   argv = kept.data();
-#endif
   // The desktop knows the window by the program name (the Wayland app_id, the X11 window class), which
   // GTK would otherwise take from the executable's file name, such as a downloaded
   // "velkaris-0.2.5-linux-x86_64": the one application id, as the desktop entry is named.

@@ -251,6 +251,10 @@ TEST_F(DesktopStore, RefusalsBeforeAnyWriteLeaveFilesAlone) {
       {[](DesktopStore& t) { write_file(t.path(3), "[1]"); }, connection(), "Claude 桌面版配置必须是 JSON 对象。"},
       {[](DesktopStore& t) { write_file(t.path(2), ""); }, connection(), "Claude 桌面版配置不是有效的 JSON，未修改任何文件。"},
       {[](DesktopStore&) {}, connection("   "), "请输入 API 密钥。"},
+      // A stored key goes only to the address it was stored with.
+      {[](DesktopStore& t) { t.seed(0, {{"inferenceGatewayBaseUrl", "https://a.example"}, {"inferenceGatewayApiKey", key}}); },
+       connection(""), "请输入此地址对应的密钥。"},
+      {[](DesktopStore& t) { t.seed(0, {{"inferenceGatewayApiKey", key}}); }, connection(""), "请输入此地址对应的密钥。"},
       {[](DesktopStore&) {}, connection(key.data(), "gpt-5"), not_native},
       {[](DesktopStore&) {}, {"nowhere", std::string(key), "claude-opus-4"}, "请输入有效的 API 地址。"},
       {[](DesktopStore&) {}, connection("bad key with spaces"), "请提供有效的 API 密钥"},
@@ -276,7 +280,7 @@ TEST_F(DesktopStore, RefusalsBeforeAnyWriteLeaveFilesAlone) {
 }
 
 TEST_F(DesktopStore, EmptyKeyKeepsTheStoredOneUnvalidated) {
-  seed(0, {{"inferenceGatewayApiKey", "stored key"}});
+  seed(0, {{"inferenceGatewayBaseUrl", "https://gw.example"}, {"inferenceGatewayApiKey", "stored key"}});
   ASSERT_TRUE(store.apply(connection(" \t"), Options{}));
   EXPECT_EQ(file(0)["inferenceGatewayApiKey"], "stored key");
   const Json state = store.inspect().value();

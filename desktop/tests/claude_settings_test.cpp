@@ -281,6 +281,9 @@ TEST(ClaudeModels, ChecksTheAddressBeforeTheKeyAndReportsTransportFailures) {
   // A gateway that takes the connection and never answers.
   testing::SilentPeer silent;
   EXPECT_EQ(models(silent.url(), key_text, {}, network::Limits{1s, 1s}).error(), "模型列表获取失败，请稍后重试。");
+  // One that sends a good listing a byte at a time: past the bound of the whole request its reply broke off.
+  testing::TricklePeer trickling(R"({"data":[{"id":"claude-sonnet-4-5"},{"id":"claude-opus-4-1"}]})", 100ms);
+  EXPECT_EQ(models(trickling.url(), key_text, {}, network::Limits{5s, 1s, 2s}).error(), "网络响应中断。");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/loopback.hpp"
 #include "support/support.hpp"
 #include "base/url.hpp"
+#include "config/validators.hpp"
 
 namespace velkaris::testing {
 namespace {
@@ -356,6 +357,145 @@ TEST_F(Configure, ClaudeTakesTheClaudeFormOnce) {
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(written_base(), "https://gw.example/gw");
   EXPECT_EQ(inspected_base(), written_base());
+}
+
+// How a test brings a new gateway address into a file: a configure, an accepted link, or a connection update.
+enum class Through { configure, link, update };
+
+// Credentials an earlier service left in a file never go to a gateway of another origin: a configure, an
+// accepted link and a connection update alike drop them, the backup keeps them (a restore gives the earlier
+// file back byte for byte), and nothing else of the file changes. On the same origin they stay.
+class EarlierCredentials : public Configure {
+ protected:
+  // Brings `base` into `tool`'s file with the typed key.
+  void bring(Through through, std::string_view tool, const std::string& base, const std::string& model) {
+    Result<Json> answer = fail("no answer");
+    if (through == Through::configure) {
+      answer = call("configure", {{"tool", tool},
+                                  {"connection", {{"baseUrl", base}, {"apiKey", key}, {"model", model}}},
+                                  {"keepOfficialLogin", false}});
+    } else if (through == Through::link) {
+      const std::string preset = tool == "codex" ? "velkaris-v1" : "claude-v1";
+      receive("velkaris://configure/" + std::string(tool) + "?" +
+              url::form_encode({{"preset", preset}, {"base_url", base}, {"model", model}, {"api_key", std::string(key)}}));
+      answer = call("incoming", {{"tool", tool}, {"keepOfficialLogin", false}});
+    } else {
+      const Json seen = *call("inspect", {{"tool", tool}});
+      answer = call("update_connection", {{"tool", tool},
+                                          {"update", {{"file", seen["file"]}, {"revision", seen["revision"]},
+                                                      {"baseUrl", base}, {"apiKey", key}}}});
+    }
+    ASSERT_TRUE(answer) << answer.error();
+  }
+  // Restores the newest backup of `tool`.
+  void restore_newest(std::string_view tool) {
+    const Json list = *call("backups", {{"tool", tool}});
+    ASSERT_FALSE(list.empty());
+    auto restored = call("restore", {{"tool", tool}, {"id", list[0]["id"]}});
+    ASSERT_TRUE(restored) << restored.error();
+  }
+};
+
+TEST_F(EarlierCredentials, ClaudeCodeKeepsThemOnlyOnTheSameOrigin) {
+  const std::string earlier = R"({
+  "apiKeyHelper": "/usr/local/bin/make-key",
+  "env": {
+    "ANTHROPIC_BASE_URL": "https://earlier.example",
+    "ANTHROPIC_API_KEY": "sk-ant-own-key-0123456789",
+    "ANTHROPIC_CUSTOM_HEADERS": "X-Own-Token: own-secret",
+    "KEEP": "yes"
+  },
+  "theme": "dark"
+}
+)";
+  std::string anthropic = earlier;  // no base address: Anthropic's own service
+  anthropic.erase(anthropic.find("    \"ANTHROPIC_BASE_URL\""), std::string("    \"ANTHROPIC_BASE_URL\": \"https://earlier.example\",\n").size());
+  struct Case {
+    std::string file;
+    Through through;
+    std::string base;
+    bool kept;
+  };
+  const Case cases[] = {
+      {earlier, Through::configure, gateway.url(), false},
+      {earlier, Through::link, gateway.url(), false},
+      {earlier, Through::update, gateway.url(), false},
+      {earlier, Through::configure, "https://earlier.example:8443", false},
+      {earlier, Through::configure, "https://EARLIER.example:443/other/v1", true},
+      {earlier, Through::link, "https://earlier.example/v1", true},
+      {earlier, Through::update, "https://earlier.example/v2", true},
+      {anthropic, Through::configure, gateway.url(), false},
+      {anthropic, Through::update, "https://api.anthropic.com", true},
+  };
+  const std::vector<std::string> managed = {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_MODEL",
+                                            "ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
+                                            "ANTHROPIC_DEFAULT_HAIKU_MODEL"};
+  const auto without = [&](Json doc, bool credentials) {
+    for (const std::string& name : managed) doc["env"].erase(name);
+    if (credentials) {
+      doc.erase("apiKeyHelper");
+      doc["env"].erase("ANTHROPIC_API_KEY");
+      doc["env"].erase("ANTHROPIC_CUSTOM_HEADERS");
+    }
+    return doc;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " through " + std::to_string(static_cast<int>(c.through)) +
+                 (c.file == earlier ? "" : " over Anthropic's service"));
+    build();
+    write_file(claude_file, c.file);
+    bring(c.through, "claude", c.base, "claude-sonnet-4-5");
+    const Json after = *json::parse(read_file(claude_file));
+    EXPECT_EQ(after["env"]["ANTHROPIC_AUTH_TOKEN"], key);
+    EXPECT_EQ(after.contains("apiKeyHelper"), c.kept);
+    EXPECT_EQ(after["env"].contains("ANTHROPIC_API_KEY"), c.kept);
+    EXPECT_EQ(after["env"].contains("ANTHROPIC_CUSTOM_HEADERS"), c.kept);
+    // Nothing else changes, not even the order of the keys.
+    EXPECT_EQ(json::dump(without(after, false)), json::dump(without(*json::parse(c.file), !c.kept)));
+    restore_newest("claude");
+    EXPECT_EQ(read_file(claude_file), c.file);
+  }
+}
+
+TEST_F(EarlierCredentials, CodexSendsOnlyWhatTheWriteSetsToAnotherOrigin) {
+  const std::string earlier_base = "http://127.0.0.1:1/v1";  // a closed port: nothing is asked of it
+  const std::string earlier =
+      "model_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"" + earlier_base + "\"\n"
+      "experimental_bearer_token = \"" + std::string(stored_key) + "\"\n"
+      "http_headers = { api-key = \"earlier-secret\", x-openai-actor-authorization = \"" + earlier_base + "\" }\n"
+      "env_http_headers = { X-Earlier = \"EARLIER_TOKEN\" }\n"
+      "query_params = { subscription-key = \"earlier-subscription\" }\n";
+  struct Case {
+    Through through;
+    std::string base;
+    bool kept;
+  };
+  const Case cases[] = {
+      {Through::configure, gateway.url(), false},
+      {Through::link, gateway.url(), false},
+      {Through::update, gateway.url(), false},
+      {Through::configure, "http://127.0.0.1:1/other", true},
+      {Through::update, "http://127.0.0.1:1/other/v1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " through " + std::to_string(static_cast<int>(c.through)));
+    build();
+    install("0.150.0");
+    write_file(codex_file, earlier);
+    bring(c.through, "codex", c.base, "gpt-5");
+    const Json provider = written()["model_providers"]["custom"];
+    const std::string base = *config::endpoint(c.base);
+    EXPECT_EQ(text(provider["base_url"]), base);
+    EXPECT_EQ(text(provider["experimental_bearer_token"]), key);
+    // The actor header, set by the write, follows the address; every other entry only on the same origin.
+    EXPECT_EQ(text(provider["http_headers"]["x-openai-actor-authorization"]), base);
+    EXPECT_EQ(provider["http_headers"].size(), c.kept ? 2u : 1u);
+    EXPECT_EQ(provider["http_headers"].contains("api-key"), c.kept);
+    EXPECT_EQ(provider["env_http_headers"].contains("X-Earlier"), c.kept);
+    EXPECT_EQ(provider["query_params"].contains("subscription-key"), c.kept);
+    restore_newest("codex");
+    EXPECT_EQ(read_file(codex_file), earlier);
+  }
 }
 
 TEST_F(Configure, ConcurrentCodexRunsTakeTurns) {

@@ -115,11 +115,45 @@ TEST_F(DesktopCommands, ConfigureWithDefaultsThenKeepTheStoredKey) {
 
   const Json options = {{"modelDiscovery", false}, {"context1m", false}, {"models", {"claude-haiku-4"}}};
   const Json again = state_of("configure_claude_desktop",
-                              {{"connection", connection("https://other.example", "  ")}, {"options", options}});
+                              {{"connection", connection("https://gw.example/", "  ")}, {"options", options}});
   EXPECT_EQ(again["apiKey"], key);
-  EXPECT_EQ(again["baseUrl"], "https://other.example");
+  EXPECT_EQ(again["baseUrl"], "https://gw.example");
   EXPECT_EQ(again["models"], Json::array({"claude-sonnet-4-6", "claude-haiku-4"}));
   EXPECT_EQ(again["modelDiscovery"], false);
+}
+
+// An empty key takes the stored key only for the address it was stored with; a typed key is always used.
+TEST_F(DesktopCommands, TheStoredKeyGoesOnlyToItsOwnAddress) {
+  constexpr std::string_view typed = "sk-typed-desktop-key-1";
+  struct Case {
+    std::string base, api_key, expected;  // the key written, or the refusal
+  };
+  const Case cases[] = {
+      {"https://gw.example/v1", "", std::string(key)},
+      {"https://gw.example/v1/", "", std::string(key)},
+      {"https://GW.example:443", "", std::string(key)},
+      {"https://gw.example:8443/v1", "", "error: 请输入此地址对应的密钥。"},
+      {"http://gw.example/v1", "", "error: 请输入此地址对应的密钥。"},
+      {"https://gw.example/other", " ", "error: 请输入此地址对应的密钥。"},
+      {"https://other.example/v1", "", "error: 请输入此地址对应的密钥。"},
+      {"https://other.example/v1", std::string(key), std::string(key)},
+      {"https://gw.example/v1", std::string(typed), std::string(typed)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " [" + c.api_key + "]");
+    state_of("configure_claude_desktop", {{"connection", connection("https://gw.example", std::string(key))}});
+    const std::string before = read_file(entry_path());
+    const fs::path snapshots = homes.velkaris() / "claude-desktop" / "backups";
+    const auto taken = std::distance(fs::directory_iterator(snapshots), {});
+    const std::string answer = call("configure_claude_desktop", {{"connection", connection(c.base, c.api_key)}});
+    if (c.expected.starts_with("error: ")) {
+      EXPECT_EQ(answer, c.expected);
+      EXPECT_EQ(read_file(entry_path()), before);
+      EXPECT_EQ(std::distance(fs::directory_iterator(snapshots), {}), taken);  // nothing written at all
+    } else {
+      EXPECT_EQ(entry()["inferenceGatewayApiKey"], c.expected) << answer;
+    }
+  }
 }
 
 TEST_F(DesktopCommands, AnAddressTooLongOnceNormalisedIsRefused) {

@@ -236,6 +236,7 @@ TEST_F(Update, FollowersOfTheOldAddressMoveWithIt) {
   EXPECT_EQ(backups("codex"), 1u);
 }
 
+// On the same origin (on another, every request entry but the address's own goes: EarlierCredentials).
 TEST_F(Update, ValuesPointedElsewhereStay) {
   const std::string tail =
       "model_catalog_url = \"https://catalog.example/models\"\n"
@@ -243,9 +244,9 @@ TEST_F(Update, ValuesPointedElsewhereStay) {
   write_file(file(), gateway_file + tail);
   const std::string own = codex::native_state_text({"custom", "https://gw.example/v1/models", std::nullopt, std::nullopt, std::nullopt});
   write_file(record(), own);
-  ASSERT_TRUE(call("update_connection", update("codex", "https://new.example/v1", key)));
+  ASSERT_TRUE(call("update_connection", update("codex", "https://gw.example/new/v1", key)));
   std::string expected = gateway_file + tail;
-  expected.replace(expected.find("gw.example"), 10, "new.example");
+  expected.replace(expected.find("gw.example/v1"), 13, "gw.example/new/v1");
   EXPECT_EQ(read_file(file()), expected);
   EXPECT_EQ(read_file(record()), own);
 }

@@ -145,6 +145,164 @@ TEST(Ipc, LaunchLinkIsTakenDuringSetup) {
                                           {{"id", 1}, {"ok", "codex"}}}));
 }
 
+// The harness running while a test talks to it: request lines go in as the test sends them, and every
+// line it prints is kept as it is read.
+class Running {
+ public:
+  explicit Running(const std::vector<std::string>& args) {
+    int input[2], output[2];
+    EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    std::string program = (testing::bin_dir() / "velkaris-ipc").string();
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+  }
+  ~Running() { finish(); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void send(const Json& line) {
+    const std::string text = json::dump(line) + "\n";
+    EXPECT_EQ(::write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Reads until the answer to `id` is in (within a minute): that line, or null.
+  Json answer(const Json& id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (std::size_t seen = 0;; ++seen) {
+      for (; seen < lines.size(); ++seen) {
+        if (lines[seen].contains("id") && lines[seen]["id"] == id) return lines[seen];
+      }
+      if (!read_line(deadline)) return nullptr;
+      --seen;
+    }
+  }
+
+  // This process's command line as anyone may read it: the arguments after the program's own name, each
+  // with the zero that ends it.
+  std::string command_line() const {
+    const std::string all = read_file("/proc/" + std::to_string(pid_) + "/cmdline");
+    return all.substr(std::min(all.size(), all.find('\0') + 1));
+  }
+
+  // Ends the input and reads every line left until the harness ends: its exit status.
+  int finish() {
+    if (pid_ <= 0) return status_;
+    ::close(input_);
+    while (read_line(std::chrono::steady_clock::now() + std::chrono::minutes(2))) {
+    }
+    ::close(output_);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return status_;
+  }
+
+  std::vector<Json> lines;
+
+ private:
+  // One more line into `lines`; false at the end of the output or the deadline.
+  bool read_line(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+        auto parsed = json::parse(buffer_.substr(0, end));
+        EXPECT_TRUE(parsed) << buffer_.substr(0, end);
+        lines.push_back(parsed ? *parsed : Json(nullptr));
+        buffer_.erase(0, end + 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{output_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      const ssize_t got = ::read(output_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1, status_ = -1;
+  std::string buffer_;
+};
+
+// The links the harness is started with leave its command line at once (their key with them), and are
+// taken as before.
+TEST(Ipc, LaunchLinksLeaveTheCommandLine) {
+  Homes homes;
+  homes.set("VELKARIS_IPC_CONFIG_SERVICE", "https://127.0.0.1:1");
+  Running harness({"--exec-restart", link});
+  harness.send({{"id", 1}, {"invoke", "incoming_tool"}});
+  EXPECT_EQ(harness.answer(1), (Json{{"id", 1}, {"ok", "codex"}}));
+  // While it runs: the option stays, every byte of the link is gone.
+  EXPECT_EQ(harness.command_line(), "--exec-restart" + std::string(1 + link.size() + 1, '\0'));
+  EXPECT_EQ(harness.finish(), 0);
+}
+
+// A gateway that sends its model list a byte every second holds a Codex configuration for at most the
+// bound of one request (30 seconds): the file is then written without a managed catalog. Meanwhile the
+// Codex inspection, the check for a pending link and the other tool's commands answer at once; the Codex
+// commands that wait for the template service, previews and checks, answer once the configuration lets it
+// go (their answers and the configuration's may come out in either order).
+TEST(Ipc, ATricklingGatewayHoldsTheConfigurationOnlyForTheRequestsBound) {
+  Homes homes;
+  homes.set("VELKARIS_IPC_CONFIG_SERVICE", "https://127.0.0.1:1");
+  testing::write_script(homes.root / "bin/codex", "[ \"$1\" = --version ] && printf 'codex-cli 0.150.0\\n'");
+  homes.set("PATH", (homes.root / "bin").string());
+  const std::string catalog = R"({"models":[{"slug":"gpt-5","visibility":"list","supported_in_api":true}]})";
+  testing::TricklePeer gateway(catalog, std::chrono::seconds(1));  // a minute and more for the whole list
+  const std::string key = "sk-abcdefghijklmnop";
+  Running harness({});
+  harness.send({{"id", 1}, {"invoke", "configure"}, {"wait", false},
+                {"args", {{"tool", "codex"}, {"keepOfficialLogin", false},
+                          {"connection", {{"baseUrl", gateway.url("/v1")}, {"apiKey", key}, {"model", "gpt-5"}}}}}});
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+       gateway.requests() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(gateway.requests(), 1) << "the configuration never asked the gateway";
+
+  harness.send({{"id", 2}, {"invoke", "inspect"}, {"args", {{"tool", "codex"}}}});
+  harness.send({{"id", 3}, {"invoke", "configure"},
+                {"args", {{"tool", "claude"}, {"keepOfficialLogin", false},
+                          {"connection", {{"baseUrl", "https://127.0.0.1:1"}, {"apiKey", key}, {"model", "claude-sonnet-4-5"}}}}}});
+  harness.send({{"id", 4}, {"invoke", "preview"}, {"wait", false},
+                {"args", {{"tool", "codex"}, {"baseUrl", gateway.url("/v1")}, {"model", "gpt-5"}, {"keepOfficialLogin", false}}}});
+  harness.send({{"id", 5}, {"invoke", "check"}, {"wait", false}, {"args", {{"tool", "codex"}, {"force", false}}}});
+  harness.send({{"id", 6}, {"invoke", "incoming"}, {"args", {{"tool", "codex"}, {"keepOfficialLogin", false}}}});
+  const Json configured = harness.answer(1);
+  EXPECT_EQ(harness.finish(), 0);
+
+  const auto position = [&](int id) {
+    const auto found = std::ranges::find_if(harness.lines, [&](const Json& line) { return line.value("id", Json()) == id; });
+    return found - harness.lines.begin();
+  };
+  EXPECT_LT(position(2), position(1));  // answered while the gateway still held the configuration
+  EXPECT_LT(position(3), position(1));
+  EXPECT_LT(position(6), position(1));
+  for (int id : {2, 3, 4, 5, 6}) EXPECT_TRUE(harness.lines.at(position(id)).contains("ok")) << harness.lines.at(position(id));
+  ASSERT_TRUE(configured.contains("ok")) << configured;
+  const std::string written = read_file(homes.codex / "config.toml");
+  EXPECT_NE(written.find(gateway.url("/v1")), std::string::npos);
+  EXPECT_EQ(written.find("model_catalog_json"), std::string::npos) << written;
+  EXPECT_FALSE(fs::exists(homes.codex / "models_cache_qor.json"));
+}
+
 // The lines of a run without the answers: events, dialogs, windows.
 std::vector<Json> others(const Outcome& run) {
   std::vector<Json> rest;

@@ -41,6 +41,7 @@ struct Served {
   int status = 200;
   std::string body;
   bool stall = false;  // accept the request and never answer
+  bool trickle = false;  // send the body a byte every 100 ms, never standing still for the stall limit
 };
 
 class ConfigService {
@@ -56,6 +57,14 @@ class ConfigService {
       }
       while (served.stall && !stopping_ && stalled()) std::this_thread::sleep_for(10ms);
       response.status = served.status;
+      if (served.trickle) {
+        response.set_content_provider(served.body.size(), "application/json; charset=utf-8",
+                                      [this, body = served.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                        std::this_thread::sleep_for(100ms);
+                                        return !stopping_ && sink.write(body.data() + offset, 1);
+                                      });
+        return;
+      }
       response.set_content(served.body, "application/json");
     };
     peer_.emplace(nullptr, std::make_unique<httplib::SSLServer>(authority_.server.get(), authority_.server_key.get()),
@@ -135,7 +144,7 @@ class Matching : public ::testing::Test {
   Service& make(versions::Detector detector = {}, fs::path cache = {}) {
     auto client = network::build_client(network::BuildOptions{true, dir / "ca.pem"});
     EXPECT_TRUE(client);
-    Settings settings{templates::Remote{peer.url(), 5s, 1s},
+    Settings settings{templates::Remote{peer.url(), 5s, 1s, 5s},
                       platform::Clock{[this] { return uptime; }, platform::system_clock().now}, places};
     cache = cache.empty() ? dir / "cache" : cache;
     auto loaded = templates::load(cache);
@@ -269,6 +278,7 @@ TEST_F(Matching, RefusedAnswersOnlySetOfflineAndLeaveTheCache) {
       {"built-in id and version, other content", {200, json::dump(answer(request, 9, builtin_clash))}},
       {"other request", {200, json::dump(answer(other_request, 9, native("1.0.6")))}},
       {"stall", {200, "", true}},
+      {"trickled past the bound of the whole request", {200, json::dump(answer(request, 9, native("1.0.6"))), false, true}},
   };
   for (const auto& c : cases) {
     peer.serve(c.served);

@@ -615,6 +615,7 @@ TEST_F(CatalogTest, AnswersTheGatewaysFailuresWithItsMessages) {
 TEST_F(CatalogTest, AGatewayThatStopsAnsweringIsAFailedFetch) {
   EXPECT_EQ(Limits{}.connect, 10s);  // the template request's limits
   EXPECT_EQ(Limits{}.stall, 15s);
+  EXPECT_EQ(Limits{}.total, 30s);
   Peer gateway({
       {"/quiet/v1/models", {.delivery = Delivery::stall_head}},
       {"/slow/v1/models", {.body = catalog_text(), .delivery = Delivery::stall, .announced = 4096}},
@@ -622,6 +623,18 @@ TEST_F(CatalogTest, AGatewayThatStopsAnsweringIsAFailedFetch) {
   for (const char* prefix : {"/quiet", "/slow"}) {
     EXPECT_EQ(error_of(catalog(shared, gateway.url(prefix), test_key, test_version, Limits{1s, 1s})), fetch_failed)
         << prefix;
+  }
+}
+
+// A catalog that would be good once in, sent a byte at a time: never a stall, but past the bound of the
+// whole request the fetch has failed, over plain http and https alike.
+TEST_F(CatalogTest, AGatewayThatTricklesIsCutOffAtTheWholeRequestsBound) {
+  testing::TricklePeer plain(catalog_text(), 100ms);
+  testing::TricklePeer secure(catalog_text(), 100ms, authority.tls_server());
+  for (const testing::TricklePeer* gateway : {&plain, &secure}) {
+    EXPECT_EQ(error_of(catalog(shared, gateway->url("/v1"), test_key, test_version, Limits{5s, 1s, 2s})), fetch_failed)
+        << gateway->url();
+    EXPECT_EQ(gateway->requests(), 1);
   }
 }
 

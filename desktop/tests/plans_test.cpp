@@ -81,7 +81,7 @@ features.web_search = true
 
 [model_providers.custom]
 name = "Old"  # shown in the menu
-base_url = "https://old.example/v1"
+base_url = "https://GW.example:443/old"
 env_key = "OLD_KEY"
 env_key_instructions = "set it"
 auth = { command = "x" }
@@ -117,7 +117,7 @@ base_url = "https://other.example/v1"
 )"},
       {"inline providers with headers in every letter case (only ASCII letters fold)",
        R"(model = "old" # keep me
-model_providers = { custom = { base_url = "https://old.example", env_key = "K", http_headers = { authorization = "t", "AUTHORİZATION" = "u", X-OpenAI-Actor-Authorization = "old", x-trace = "1" }, env_http_headers = { AUTHORIZATION = "ENV", "x-openai-actor-authorization" = "E", X-Other = "O" } } }
+model_providers = { custom = { base_url = "https://gw.example/old/v1", env_key = "K", http_headers = { authorization = "t", "AUTHORİZATION" = "u", X-OpenAI-Actor-Authorization = "old", x-trace = "1" }, env_http_headers = { AUTHORIZATION = "ENV", "x-openai-actor-authorization" = "E", X-Other = "O" } } }
 )",
        false, false, false,
        R"(model = "gpt-5" # keep me
@@ -125,6 +125,7 @@ model_providers = { custom = { base_url = "https://gw.example/v1", http_headers 
 model_provider = "custom"
 model_reasoning_effort = "high"
 )"},
+      // Without an earlier address every other request entry goes (see OnANewOriginOnlyWhatTheWriteSetsIsSent).
       {"lower-case actor header keeps its place", R"([model_providers.custom.http_headers]
 x-openai-actor-authorization = "https://old.example/v1" # old
 x-trace = "1"
@@ -142,7 +143,6 @@ supports_websockets = true
 experimental_bearer_token = "sk-test-0123456789abcdef"
 [model_providers.custom.http_headers]
 x-openai-actor-authorization = "https://gw.example/v1" # old
-x-trace = "1"
 )"},
       {"native template on the API channel", "", true, false, false,
        api_head + provider_section +
@@ -153,6 +153,44 @@ x-trace = "1"
     auto text = patched(c.input, c.native, c.official, c.keep);
     ASSERT_TRUE(text) << c.name << ": " << text.error();
     EXPECT_EQ(*text, c.expected) << c.name;
+    expect_toml(*text);
+  }
+}
+
+// What the gateway provider sends with every request (header lines, header lines from the environment,
+// query parameters) goes to a gateway of another origin only when this write sets it itself (the
+// template's actor header); on the same origin, however the address is spelled, all of it stays.
+TEST(Patch, OnANewOriginOnlyWhatTheWriteSetsIsSent) {
+  const auto file = [](std::string_view address) {
+    return "[model_providers.custom]\nbase_url = \"" + std::string(address) + "\"\n"
+           "http_headers = { api-key = \"earlier-secret\", x-openai-actor-authorization = \"" + std::string(address) +
+           "\", X-Trace = \"1\" }\nenv_http_headers = { X-Earlier = \"EARLIER_TOKEN\" }\n"
+           "\n[model_providers.custom.query_params]\nsubscription-key = \"earlier-subscription\" # mine\n";
+  };
+  const auto written = [](std::string_view requests) {
+    return "model_provider = \"custom\"\nmodel = \"gpt-5\"\nmodel_reasoning_effort = \"high\"\n"
+           "[model_providers.custom]\nbase_url = \"https://gw.example/v1\"\n" + std::string(requests) +
+           "name = \"OpenAI\"\nwire_api = \"responses\"\nrequires_openai_auth = false\nsupports_websockets = true\n"
+           "experimental_bearer_token = \"sk-test-0123456789abcdef\"\n";
+  };
+  const std::string gone = written(
+      "http_headers = { x-openai-actor-authorization = \"https://gw.example/v1\"}\nenv_http_headers = {}\n") +
+      "\n[model_providers.custom.query_params]\n";
+  const std::string kept = written(
+      "http_headers = { api-key = \"earlier-secret\", x-openai-actor-authorization = \"https://gw.example/v1\", "
+      "X-Trace = \"1\" }\nenv_http_headers = { X-Earlier = \"EARLIER_TOKEN\" }\n") +
+      "\n[model_providers.custom.query_params]\nsubscription-key = \"earlier-subscription\" # mine\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://earlier.example/v1", gone},
+      {"https://gw.example:8443/v1", gone},
+      {"http://gw.example/v1", gone},
+      {"gw.example/v1", gone},  // no valid earlier address
+      {"HTTPS://GW.example:443/old/", kept},
+  };
+  for (const auto& [earlier, expected] : cases) {
+    auto text = patched(file(earlier));
+    ASSERT_TRUE(text) << earlier << ": " << text.error();
+    EXPECT_EQ(*text, expected) << earlier;
     expect_toml(*text);
   }
 }

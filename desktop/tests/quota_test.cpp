@@ -275,6 +275,24 @@ TEST(Get, StatusRulesAndHeaders) {
   EXPECT_EQ(outcome(get(*plain, closed, "tok", std::nullopt)), "额度查询失败，请稍后刷新。");
 }
 
+// A good reply sent a byte at a time, the stall limit never reached: past the deadline of the whole request
+// the lookup has failed as one whose reply broke off, for the gateway and the official service alike.
+TEST(Deadline, EndsATricklingReply) {
+  EXPECT_EQ(Settings{}.deadline, std::chrono::seconds(30));
+  testing::TempDir dir;
+  testing::TestAuthority authority(dir.path());
+  testing::TricklePeer gateway_peer(std::string(snapshot), std::chrono::milliseconds(100));
+  testing::TricklePeer official_peer(json::dump(official_reply({{"used_percent", 40}})), std::chrono::milliseconds(100),
+                                     authority.tls_server());
+  write_file(dir / "auth.json", R"({"tokens": {"access_token": "at-1"}})");
+  Settings settings{official_peer.url(), authority.file, std::chrono::seconds(2)};
+  EXPECT_EQ(outcome(query(Source{std::nullopt, config::Connection{gateway_peer.url(), std::string(gateway_key), ""}},
+                          settings)),
+            "网络响应中断。");
+  EXPECT_EQ(outcome(query(Source{dir / "auth.json", std::nullopt}, settings)), "网络响应中断。");
+  EXPECT_EQ(gateway_peer.requests() + official_peer.requests(), 2);
+}
+
 // The quota command over prepared homes; `settings` stand for the harness's test settings.
 class Query : public testing::CommandFixture {
  protected:

@@ -8,10 +8,11 @@ namespace {
 TEST(Sensitive, JudgesNamesAfterSplittingCamelCase) {
   for (std::string_view name : {"api_key", "apiKey", "token", "tokens", "x-api-key", "client_secret",
                                 "experimental_bearer_token", "x-openai-actor-authorization", "PASSWORD",
-                                "db-passwd", "aws_credentials", "\u212Aey"}) {
+                                "db-passwd", "aws_credentials", "\u212Aey", "apikey", "SEARCH_APIKEY", "X-APIKEY",
+                                "apikeys"}) {
     EXPECT_TRUE(sensitive(name)) << name;
   }
-  for (std::string_view name : {"keyboard", "monkey", "auth", "max_tokens", "maxTokens", "env_key",
+  for (std::string_view name : {"keyboard", "monkey", "auth", "authapi", "myapikey", "max_tokens", "maxTokens", "env_key",
                                 "env_http_headers", "bearer_token_env_var", "model", ""}) {
     EXPECT_FALSE(sensitive(name)) << name;
   }
@@ -58,6 +59,12 @@ TEST(Toml, HidesSecretsAndKeepsEveryOtherByte) {
       {"arguments",
        "args = [\"--api-key\", \"abc123\", \"--model\", \"gpt-5\", \"--token=xyz\", \"--port=80\", \"-v\"]\n",
        "args = [\"--api-key\", \"（已隐藏）\", \"--model\", \"gpt-5\", \"--token=（已隐藏）\", \"--port=80\", \"-v\"]\n"},
+      {"apikey as a name, a header, a flag and a query parameter",
+       "SEARCH_APIKEY = \"abc123\"\nhttp_headers = { X-APIKEY = \"abc123\" }\n"
+       "args = [\"--apikey\", \"abc123\", \"--apikeys=abc123\"]\nurl = \"https://s.example/q?apikey=abc123&q=x\"\n",
+       "SEARCH_APIKEY = \"（已隐藏）\"\nhttp_headers = { X-APIKEY = \"（已隐藏）\" }\n"
+       "args = [\"--apikey\", \"（已隐藏）\", \"--apikeys=（已隐藏）\"]\n"
+       "url = \"https://s.example/q?apikey=%EF%BC%88%E5%B7%B2%E9%9A%90%E8%97%8F%EF%BC%89&q=x\"\n"},
       {"everything below a secret table", "[credentials]\nuser = \"me\"\nlist = [1, { a = \"two\" }]\n",
        "[credentials]\nuser = \"（已隐藏）\"\nlist = [\"（已隐藏）\", { a = \"（已隐藏）\" }]\n"},
       {"arrays of tables and dotted keys in inline tables",

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velkaris::config {
 namespace {
@@ -100,6 +102,22 @@ TEST(Endpoint, RefusesWhatIsNoGatewayAddress) {
                    {"https://127.0.0.1:1/" + repeated("\xc3\xa9", 1000)},
                },
                kBadEndpoint);
+}
+
+// The origin is read from the normalised address: what only spelling or the path tells apart is one origin.
+TEST(Origin, IsSchemeHostAndPortOfTheNormalisedAddress) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://gw.example/v1", "https://gw.example"},
+      {"HTTPS://GW.Example:443/other/path/", "https://gw.example"},
+      {"https://gw.example:8443", "https://gw.example:8443"},
+      {"http://gw.example", "http://gw.example"},
+      {"http://0x7f.1:3000/", "http://127.0.0.1:3000"},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"https://user:pw@gw.example/", std::nullopt},
+      {"ftp://gw.example/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [typed, expected] : cases) EXPECT_EQ(origin(typed), expected) << typed;
 }
 
 TEST(Key, AcceptsKeysOfTheRightForm) {

@@ -34,7 +34,9 @@ using velkaris::testing::TaskLoop;
 constexpr std::string_view usage = R"(usage: velkaris-ipc [--exec-restart] [LINK...]
 
 Runs the application's setup and commands with a scripted shell and no window. LINKs are taken as the
-links the application was launched with. One JSON request per line on standard input:
+links the application was launched with; as the application does, the harness blanks them in its own
+command line at once (/proc/PID/cmdline shows zeros in their place). One JSON request per line on
+standard input:
 
   {"id": 1, "invoke": "inspect", "args": {"tool": "codex"}}   a command; answers {"id": 1, "ok": VALUE}
                                                               or {"id": 1, "err": "TEXT"}. The next line is
@@ -283,10 +285,13 @@ void take_line(const std::string& text, velkaris::app::App& app, Input& input, O
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto is_option = [](std::string_view arg) { return arg == "--help" || arg == "-h" || arg == "--exec-restart"; };
+  // Every other argument is a link, whose key leaves the command line at once; the copies are used from here.
+  const std::vector<std::string> arguments =
+      platform::take_arguments(argc, argv, [&](std::string_view arg) { return !is_option(arg); });
   std::vector<std::string> links;
   bool exec_restart = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (const std::string& arg : arguments) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(usage.data(), stdout);
       return 0;
@@ -304,7 +309,7 @@ int main(int argc, char** argv) {
   Dialogs dialogs;
   const velkaris::app::Overrides overrides = velkaris::test_settings::overrides_from_env();
   auto updates = std::make_shared<velkaris::updater::Commands>(
-      updater_setup(overrides, out, std::vector<std::string>(argv + 1, argv + argc), exec_restart),
+      updater_setup(overrides, out, arguments, exec_restart),
       velkaris::updater::Host{.post = [&loop](std::function<void()> task) { loop.post(std::move(task)); },
                               .emit = event_lines(out)});
   std::atomic<velkaris::app::App*> running{nullptr};

@@ -89,6 +89,30 @@ Result<std::string> endpoint(std::string_view typed) {
   }
 }
 
+bool same_gateway(const Json& stored_address, std::string_view claude_form) {
+  if (!stored_address.is_string()) return false;
+  auto stored = endpoint(stored_address.get_ref<const std::string&>());
+  return stored && *stored == claude_form;
+}
+
+void drop_foreign_credentials(Json& doc, std::string_view base_url) {
+  if (!valid_document(doc)) return;
+  const auto env = doc.find("env");
+  std::optional<std::string> held = config::origin(anthropic_service);
+  if (env != doc.end()) {
+    if (const auto base = env->find(std::string(base_url_key)); base != env->end()) {
+      held = base->is_string() ? config::origin(base->get_ref<const std::string&>()) : std::nullopt;
+    }
+  }
+  const std::optional<std::string> wanted = config::origin(base_url);
+  if (held && wanted && *held == *wanted) return;
+  if (env != doc.end()) {
+    env->erase(std::string(api_key_key));
+    env->erase(std::string(custom_headers_key));
+  }
+  doc.erase(std::string(key_helper_key));
+}
+
 Result<Json> document(const config::Content& bytes) {
   if (!bytes) return Json::object();
   // Repeated keys are refused: rewriting such a file would silently drop all but one of the values.
@@ -101,11 +125,11 @@ Result<Json> document(const config::Content& bytes) {
 
 Result<Json> patch(Json doc, const config::Connection& connection, const Mapping& mapping) {
   if (!valid_document(doc)) return fail(not_object_message);
-  if (!doc.contains("env")) doc["env"] = Json::object();
-  Json& env = doc["env"];
-
   auto base = endpoint(connection.base_url);
   if (!base) return fail(std::move(base.error()));
+  drop_foreign_credentials(doc, *base);
+  if (!doc.contains("env")) doc["env"] = Json::object();
+  Json& env = doc["env"];
   set(env, base_url_key, *base);
   set(env, token_key, connection.api_key);
   if (!config::model(connection.model)) return fail(messages::invalid_model);

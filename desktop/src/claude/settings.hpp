@@ -24,6 +24,15 @@ inline constexpr std::string_view haiku_key = "ANTHROPIC_DEFAULT_HAIKU_MODEL";
 
 inline constexpr std::string_view hidden_token = messages::hidden;
 
+// Credentials Claude Code sends with every request to its base address besides the token: a key of the
+// user's own ("x-api-key"), header lines of their own, and the command that makes a key.
+inline constexpr std::string_view api_key_key = "ANTHROPIC_API_KEY";
+inline constexpr std::string_view custom_headers_key = "ANTHROPIC_CUSTOM_HEADERS";
+inline constexpr std::string_view key_helper_key = "apiKeyHelper";
+
+// Where Claude Code goes when the file names no base address: Anthropic's own service.
+inline constexpr std::string_view anthropic_service = "https://api.anthropic.com";
+
 // The tier mapping the page sends: a model per tier, or none when the tier follows the main model.
 struct Mapping {
   std::optional<std::string> opus;
@@ -42,12 +51,24 @@ Result<Mapping> decode_mapping(const json::Json& value);
 // The form is its own Claude form: endpoint(*endpoint(x)) == *endpoint(x).
 Result<std::string> endpoint(std::string_view typed);
 
+// Whether a key stored beside `stored_address` (the address as a file holds it: a text, or anything else
+// for none) may be used for `claude_form`, an address in its Claude form: only when the stored address
+// has that same Claude form. The one rule by which an empty key keeps a stored key.
+bool same_gateway(const json::Json& stored_address, std::string_view claude_form);
+
+// Removes "env"."ANTHROPIC_API_KEY", "env"."ANTHROPIC_CUSTOM_HEADERS" and the top-level "apiKeyHelper"
+// when `base_url` has another origin (config::origin) than the document's "ANTHROPIC_BASE_URL" (Anthropic's
+// own service when there is none), so that no credential of one service goes to another. With the same
+// origin, or a `doc` that is no settings document, nothing changes.
+void drop_foreign_credentials(json::Json& doc, std::string_view base_url);
+
 // The settings document: an object whose "env", when present, is an object. Absent bytes give {}.
 // Fails with "配置不是有效的 JSON，未修改任何配置。" or "settings.json 和 env 必须是 JSON 对象。".
 Result<json::Json> document(const config::Content& bytes);
 
 // Writes the six managed "env" entries (existing keys keep their place, new ones are appended; "env"
-// is appended when missing). The key is taken as passed; the address and every model are validated:
+// is appended when missing), after drop_foreign_credentials for the connection's address. The key is
+// taken as passed; the address and every model are validated:
 // "请输入有效的 API 地址。", "请选择有效的模型。".
 Result<json::Json> patch(json::Json doc, const config::Connection& connection, const Mapping& mapping);
 

@@ -98,6 +98,7 @@ Status Store::update_connection(const config::ConnectionUpdate& update) {
   if (!key) return fail(std::move(key.error()));
   auto doc = document(*content);
   if (!doc) return fail(std::move(doc.error()));
+  drop_foreign_credentials(*doc, *base);
   Json& env = (*doc)["env"];
   env[std::string(base_url_key)] = *base;
   env[std::string(token_key)] = *key;
@@ -149,10 +150,7 @@ Result<config::Connection> Store::credentials(std::string_view key, std::string_
 
   std::string typed(key);
   if (typed.empty()) {
-    const Json& stored = (*inspection)["baseUrl"];
-    if (!stored.is_string() || stored.get_ref<const std::string&>() != *base) {
-      return fail(messages::key_for_address);
-    }
+    if (!same_gateway((*inspection)["baseUrl"], *base)) return fail(messages::key_for_address);
     typed = (*inspection)["apiKey"].get<std::string>();
   }
   auto checked = config::key(typed);

@@ -28,6 +28,7 @@ constexpr std::string_view parent_message = "无法创建 Claude 配置目录。
 constexpr std::string_view undo_new_message = "无法撤销新建的 Claude 配置文件。";
 constexpr std::string_view changed_again_message = "Claude 配置已改变，已保留当前文件及备份。";
 constexpr std::string_view key_field = "inferenceGatewayApiKey";
+constexpr std::string_view address_field = "inferenceGatewayBaseUrl";
 constexpr mode_t file_mode = 0600;
 
 enum File : std::size_t { entry_file, index_file, gateway_file, official_file };
@@ -90,7 +91,7 @@ Result<Json> managed_keys(const config::Connection& connection, const Options& o
   const bool open = options.allow_all_websites;
   return Json{{"inferenceProvider", "gateway"},
               {"inferenceCredentialKind", "static"},
-              {"inferenceGatewayBaseUrl", std::move(*base)},
+              {address_field, std::move(*base)},
               {key_field, std::move(key)},
               {"inferenceGatewayAuthScheme", "bearer"},
               {"inferenceModels", std::move(models)},
@@ -223,8 +224,14 @@ Status Store::apply(const config::Connection& connection, const Options& options
 
   Json& entry = docs[entry_file];
   if ((*managed)[key_field].is_null()) {
+    // The stored key goes only to the address it was stored with.
     const std::string* stored = text_member(entry, key_field);
     if (stored == nullptr || stored->empty()) return fail(key_needed_message);
+    const Json* stored_address = member(entry, address_field);
+    const std::string* address = text_member(*managed, address_field);
+    if (stored_address == nullptr || !claude::same_gateway(*stored_address, *address)) {
+      return fail(messages::key_for_address);
+    }
     (*managed)[key_field] = *stored;
   }
   for (auto& [key, value] : managed->items()) entry[key] = std::move(value);
@@ -279,7 +286,7 @@ Result<Json> Store::inspect() const {
     }
   }
   Json base = nullptr;
-  if (const std::string* stored = text_member(entry, "inferenceGatewayBaseUrl")) {
+  if (const std::string* stored = text_member(entry, address_field)) {
     if (auto valid = claude::endpoint(*stored)) base = std::move(*valid);
   }
   const std::string* stored_key = text_member(entry, key_field);

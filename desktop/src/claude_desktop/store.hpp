@@ -75,7 +75,9 @@ struct Store {
   // the address and key are checked, all four are read and parsed, the new texts made and one snapshot
   // file written. Then each file is re-checked against what was read and replaced atomically; when one
   // fails, those already written are undone in reverse order. An empty (white-space) key keeps the stored
-  // one. `before_check` (tests) runs just before file i is re-checked.
+  // one, but only for the address it was stored with (claude::same_gateway): "请输入 API 密钥。" when none
+  // is stored, "请输入此地址对应的密钥。" when it was stored for another address. `before_check` (tests)
+  // runs just before file i is re-checked.
   Status apply(const config::Connection& connection, const Options& options,
                const std::function<void(std::size_t)>& before_check = {}) const;
 

@@ -4,6 +4,8 @@
 #include "base/messages.hpp"
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -39,24 +41,38 @@ bool stale_header(std::string_view name, bool from_environment) {
   return from_environment || name != actor_header;
 }
 
-Status clean_gateway_provider(toml::Document& doc) {
+// The gateway provider's table, none when the document has none (or `model_providers` is no table).
+Result<toml::Table*> gateway_table(toml::Document& doc) {
   toml::Item* providers = doc.root().get("model_providers");
-  if (providers == nullptr || !providers->is_table_like()) return {};
+  if (providers == nullptr || !providers->is_table_like()) return nullptr;
   toml::Item* custom = providers->get(gateway_provider);
-  if (custom == nullptr) return {};
+  if (custom == nullptr) return nullptr;
   toml::Table* table = custom->as_table_like();
   if (table == nullptr) return fail("custom 必须是 TOML 表。");
-  for (std::string_view key : {"env_key", "env_key_instructions", "auth"}) table->remove(key);
+  return table;
+}
+
+// Removes from `table` the entries `gone` picks.
+void remove_entries(toml::Table& table, const std::function<bool(std::string_view)>& gone) {
+  std::vector<std::string> picked;
+  for (std::string_view entry : table.keys()) {
+    if (gone(entry)) picked.emplace_back(entry);
+  }
+  for (const std::string& entry : picked) table.remove(entry);
+}
+
+Status clean_gateway_provider(toml::Document& doc) {
+  auto table = gateway_table(doc);
+  if (!table) return fail(std::move(table.error()));
+  if (*table == nullptr) return {};
+  for (std::string_view key : {"env_key", "env_key_instructions", "auth"}) (*table)->remove(key);
   for (std::string_view name : {"http_headers", "env_http_headers"}) {
-    toml::Item* headers = table->get(name);
+    toml::Item* headers = (*table)->get(name);
     if (headers == nullptr) continue;
     toml::Table* header_table = headers->as_table_like();
     if (header_table == nullptr) return fail("请求头必须是 TOML 表。");
-    std::vector<std::string> stale;
-    for (std::string_view header : header_table->keys()) {
-      if (stale_header(header, name == "env_http_headers")) stale.emplace_back(header);
-    }
-    for (const std::string& header : stale) header_table->remove(header);
+    const bool from_environment = name == "env_http_headers";
+    remove_entries(*header_table, [&](std::string_view header) { return stale_header(header, from_environment); });
   }
   return {};
 }
@@ -64,6 +80,29 @@ Status clean_gateway_provider(toml::Document& doc) {
 bool has_profile(const toml::Document& doc) { return doc.root().get("profile") != nullptr; }
 
 }  // namespace
+
+bool origin_changes(const toml::Document& doc, std::string_view base_url) {
+  const std::optional<std::string> held = providers::base(doc, gateway_provider);
+  const std::optional<std::string> held_origin = held ? config::origin(*held) : std::nullopt;
+  const std::optional<std::string> wanted = config::origin(base_url);
+  return !held_origin || !wanted || *held_origin != *wanted;
+}
+
+Status drop_request_entries(toml::Document& doc, const json::Json& written) {
+  auto table = gateway_table(doc);
+  if (!table) return fail(std::move(table.error()));
+  if (*table == nullptr) return {};
+  for (std::string_view name : request_tables) {
+    toml::Item* entries = (*table)->get(name);
+    toml::Table* entry_table = entries != nullptr ? entries->as_table_like() : nullptr;
+    if (entry_table == nullptr) continue;  // no entries to send (a header value that is no table is refused elsewhere)
+    const auto set = written.is_object() ? written.find(name) : written.end();
+    remove_entries(*entry_table, [&](std::string_view entry) {
+      return set == written.end() || !set->is_object() || !set->contains(entry);
+    });
+  }
+  return {};
+}
 
 json::Json preset(const Connection& connection, bool keep_official_login, const json::Json& tmpl,
                   std::string_view provider_id, bool official) {
@@ -111,7 +150,16 @@ Result<std::string> patch(const Content& current, const Connection& connection, 
   auto doc = document(current);
   if (!doc) return fail(std::move(doc.error()));
   if (has_profile(*doc)) return fail(messages::profile_refused);
+  const bool foreign = origin_changes(*doc, connection.base_url);
   if (auto cleaned = clean_gateway_provider(*doc); !cleaned) return fail(cleaned.error());
+  if (foreign) {
+    // Of what the provider sends with each request only what this write sets goes to the new gateway.
+    const json::Json written = preset(connection, keep_official_login, tmpl, gateway_provider, official);
+    if (auto dropped = drop_request_entries(*doc, written["model_providers"][std::string(gateway_provider)]);
+        !dropped) {
+      return fail(dropped.error());
+    }
+  }
 
   auto provider_id = providers::for_write(*doc, connection.base_url);
   if (!provider_id) return fail(std::move(provider_id.error()));

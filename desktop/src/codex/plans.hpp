@@ -4,6 +4,7 @@
 // plan until it is applied (codex/apply.hpp). The patch routines are pure; the preparations change only
 // the store's plans.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,10 @@ struct Store;
 
 // The gateway provider table below `model_providers`, the only one the system writes.
 inline constexpr std::string_view gateway_provider = "custom";
+
+// The tables of the gateway provider whose entries Codex sends with every request to its address: header
+// lines, header lines taken from environment variables, and query parameters.
+inline constexpr std::array<std::string_view, 3> request_tables{"http_headers", "env_http_headers", "query_params"};
 
 // The managed model catalog written together with a plan: its file, its content and the content of
 // its companion (the user's own earlier catalog setting).
@@ -66,10 +71,19 @@ json::Json preset(const config::Connection& connection, bool keep_official_login
 
 // The complete new text of a configuration file (`current`, absent for no file) configured for the
 // normalised `connection` with `tmpl`: the template is validated, the gateway provider is cleaned of
-// stale credentials and authorization headers, the preset is merged, and the result is checked to
-// parse again. A failure is the message of the step that refused.
+// stale credentials and authorization headers (and, when the gateway's origin changes, of every request
+// entry the preset does not set), the preset is merged, and the result is checked to parse again. A failure is the message of the step that refused.
 Result<std::string> patch(const config::Content& current, const config::Connection& connection,
                           bool keep_official_login, const json::Json& tmpl, bool official);
+
+// Whether the normalised `base_url` has another origin (config::origin) than the gateway provider's
+// `base_url` in `doc`; a provider without a valid address counts as another.
+bool origin_changes(const toml::Document& doc, std::string_view base_url);
+
+// Removes from the gateway provider's request tables every entry that `written`, the provider object a
+// write sets (as config::merge takes it), does not set itself; for a change of origin, so that nothing the
+// provider sent to its earlier gateway goes to the new one. Only "custom 必须是 TOML 表。" fails it.
+Status drop_request_entries(toml::Document& doc, const json::Json& written);
 
 // Sets the service tier in `doc`: fast also turns on `features.fast_mode`; standard leaves it alone.
 Status apply_speed(toml::Document& doc, config::Speed speed);

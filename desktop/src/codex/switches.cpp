@@ -33,6 +33,15 @@ const std::string* provider_text(const toml::Document& doc, std::string_view pro
   return found != nullptr ? found->as_string() : nullptr;
 }
 
+constexpr std::string_view actor_header = "x-openai-actor-authorization";
+
+// The text of the gateway provider's header `name` in `http_headers`, or null.
+const std::string* header_text(const toml::Document& doc, std::string_view name) {
+  const std::array<std::string_view, 4> path{"model_providers", gateway_provider, "http_headers", name};
+  const toml::Item* found = item(doc.root(), path);
+  return found != nullptr ? found->as_string() : nullptr;
+}
+
 // Whether the gateway provider holds an address and a key a connection can be made from.
 bool usable_gateway(const toml::Document& doc, std::string_view provider) {
   const std::string* base_url = provider_text(doc, provider, "base_url");
@@ -140,12 +149,9 @@ Result<std::optional<NativeFile>> follow_address(const Store& store, toml::Docum
 
   toml::Item* headers = table->get("http_headers");
   toml::Table* header_table = headers != nullptr ? headers->as_table_like() : nullptr;
-  if (header_table != nullptr) {
-    constexpr std::string_view actor = "x-openai-actor-authorization";
-    const toml::Item* header = header_table->get(actor);
-    if (header != nullptr && header->as_string() != nullptr && *header->as_string() == old_base) {
-      header_table->insert(actor, toml::Item(toml::text(new_base)));
-    }
+  if (const std::string* header = header_text(doc, actor_header);
+      header_table != nullptr && header != nullptr && *header == old_base) {
+    header_table->insert(actor_header, toml::Item(toml::text(new_base)));
   }
   return native;
 }
@@ -262,9 +268,18 @@ Status update_connection(Store& store, const ConnectionUpdate& update) {
 
   std::optional<NativeFile> native;
   if (*base != stored) {
+    const bool foreign = origin_changes(*doc, *base);
     auto followed = follow_address(store, *doc, stored, *base);
     if (!followed) return fail(std::move(followed.error()));
     native = std::move(*followed);
+    // A new origin keeps of the request entries only the actor header that followed the address.
+    if (foreign) {
+      json::Json written = json::Json::object();
+      if (const std::string* actor = header_text(*doc, actor_header); actor != nullptr && *actor == *base) {
+        written["http_headers"][std::string(actor_header)] = *base;
+      }
+      if (auto dropped = drop_request_entries(*doc, written); !dropped) return fail(std::move(dropped.error()));
+    }
   }
   json::Json patch = {
       {"model_providers", {{std::string(gateway_provider), {{"base_url", *base}, {"experimental_bearer_token", *new_key}}}}}};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "base/url.hpp"
 
@@ -84,6 +85,16 @@ Result<std::string> endpoint(std::string_view typed) {
   std::string normalised = url::href(*url);
   if (normalised.size() > kMaxEndpointBytes) return invalid();
   return normalised;
+}
+
+std::optional<std::string> origin(std::string_view typed) {
+  auto normalised = endpoint(typed);
+  if (!normalised) return std::nullopt;
+  auto url = url::parse(*normalised);
+  if (!url || !url->host) return std::nullopt;
+  std::string text = url->scheme + "://" + *url->host;
+  if (url->port) text += ":" + std::to_string(*url->port);
+  return text;
 }
 
 Result<std::string> key(std::string_view typed) {

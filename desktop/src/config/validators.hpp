@@ -2,6 +2,7 @@
 // The validators of what a user or a link supplies: gateway base address, API key, model name.
 // Pure functions; any thread may call them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace velkaris::config {
 
 // The normalised base address (WHATWG URL text, path ending in "/v1"), or "请输入有效的 API 地址。".
 Result<std::string> endpoint(std::string_view typed);
+
+// The origin of a base address, "scheme://host" with ":port" when it is not the scheme's own, read from the
+// address as endpoint normalises it, so that two addresses the stored-key rule would tell apart only by
+// their path have one origin. None when endpoint refuses the address.
+std::optional<std::string> origin(std::string_view typed);
 
 // The key with surrounding white space removed, or "请提供有效的 API 密钥".
 Result<std::string> key(std::string_view typed);

@@ -34,11 +34,13 @@ struct Header {
 };
 
 // How long a request to a peer that answers in one go (the configuration service, a gateway's model
-// list) may take to connect, and how long its transfer may then stand still, before it fails like a
-// lost connection. Without them a peer that accepts and never answers would hold its caller for ever.
+// list) may take to connect, how long its transfer may then stand still, and how long it may take in all
+// from its start, before it fails like a lost connection. Without them a peer that accepts and never
+// answers, or sends a byte now and then, would hold its caller for ever.
 struct Limits {
   std::chrono::milliseconds connect{10'000};
   std::chrono::milliseconds stall{15'000};
+  std::chrono::milliseconds total{30'000};
 };
 
 struct Reply;
@@ -67,10 +69,11 @@ struct Request {
   // length it announces is the length of what the sink receives.
   bool identity = false;
 
-  // Sets connect_timeout and stall_timeout from `limits`.
+  // Sets connect_timeout, stall_timeout and timeout from `limits`.
   void limit(const Limits& limits) {
     connect_timeout = limits.connect;
     stall_timeout = limits.stall;
+    timeout = limits.total;
   }
 };
 

@@ -155,10 +155,11 @@ std::string amount(const Json& unit, double x) {
 }
 
 Result<Json> get(const network::Client& client, const std::string& address, std::optional<std::string_view> bearer,
-                 std::optional<std::string_view> account_id) {
+                 std::optional<std::string_view> account_id, std::chrono::milliseconds deadline) {
   network::Request request;
   request.url = address;
   request.body_limit = reply_limit;
+  request.timeout = deadline;
   if (bearer) request.headers.push_back({"Authorization", "Bearer " + std::string(*bearer)});
   if (account_id) request.headers.push_back({"ChatGPT-Account-Id", std::string(*account_id)});
   auto reply = client.send(request);
@@ -222,7 +223,8 @@ Result<Json> gateway_quota(const Json& reply) {
   return Json{{"channel", "api"}, {"rows", std::move(rows)}, {"groups", std::move(groups)}};
 }
 
-Result<Json> official(const network::Client& client, const std::string& usage_address, const fs::path& auth_file) {
+Result<Json> official(const network::Client& client, const std::string& usage_address, const fs::path& auth_file,
+                      std::chrono::milliseconds deadline) {
   // Codex's own file, read whole (no size limit) through links; anything but a regular file (a FIFO,
   // a device, a directory) counts as no readable login.
   const auto content = config::read_followed(auth_file, std::nullopt);
@@ -237,18 +239,19 @@ Result<Json> official(const network::Client& client, const std::string& usage_ad
   std::optional<std::string_view> account_id;
   if (account != nullptr && account->is_string()) account_id = account->get_ref<const std::string&>();
 
-  auto reply = get(client, usage_address, access_token->get_ref<const std::string&>(), account_id);
+  auto reply = get(client, usage_address, access_token->get_ref<const std::string&>(), account_id, deadline);
   if (!reply) return reply;
   return official_quota(*reply);
 }
 
-Result<Json> gateway(const network::Client& client, const config::Connection& connection) {
+Result<Json> gateway(const network::Client& client, const config::Connection& connection,
+                     std::chrono::milliseconds deadline) {
   auto base = config::endpoint(connection.base_url);
   if (!base) return fail(std::move(base.error()));
   std::string address = std::move(*base);
   if (address.ends_with("/v1")) address.resize(address.size() - 3);
   address += gateway_quota_path;
-  auto reply = get(client, address, connection.api_key, std::nullopt);
+  auto reply = get(client, address, connection.api_key, std::nullopt, deadline);
   if (!reply) return reply;
   return gateway_quota(*reply);
 }
@@ -259,9 +262,10 @@ Result<Json> query(const Source& source, const Settings& settings) {
   auto client = network::build_client(network::BuildOptions{https_only, settings.test_ca_file});
   if (!client) return fail(std::move(client.error()));
   if (source.auth_file) {
-    return official(*client, settings.usage_service + std::string(official_usage_path), *source.auth_file);
+    return official(*client, settings.usage_service + std::string(official_usage_path), *source.auth_file,
+                    settings.deadline);
   }
-  return gateway(*client, *source.gateway);
+  return gateway(*client, *source.gateway, settings.deadline);
 }
 
 }  // namespace velkaris::quota

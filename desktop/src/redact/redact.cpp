@@ -41,7 +41,7 @@ const RE2& word_split() {
   return re;
 }
 const RE2& secret_word() {
-  static const RE2 re(R"((?:^|[_-])(?:key|token|secret|password|passwd|authorization|credential)s?(?:$|[_-]))");
+  static const RE2 re(R"((?:^|[_-])(?:apikey|key|token|secret|password|passwd|authorization|credential)s?(?:$|[_-]))");
   return re;
 }
 const RE2& key_pattern() {

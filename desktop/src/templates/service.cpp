@@ -210,10 +210,9 @@ std::optional<json::Json> Service::ask(const json::Json& request) const {
   post.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   post.body = json::dump(request);
   post.body_limit = answer_limit;
-  // A peer that accepts and then says nothing must not hold the caller's lock forever: a stall is a
-  // failed attempt like any other.
-  post.connect_timeout = remote_.connect_timeout;
-  post.stall_timeout = remote_.stall_timeout;
+  // A peer that accepts and then says nothing, or trickles its answer, must not hold the caller's lock
+  // for long: a stall or an answer past the whole request's limit is a failed attempt like any other.
+  post.limit({remote_.connect_timeout, remote_.stall_timeout, remote_.total_timeout});
   auto reply = client_.send(post);
   if (!reply || (reply->status != 200 && reply->status != 404)) return std::nullopt;
   auto answer = network::bounded_json(*reply);

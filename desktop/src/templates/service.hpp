@@ -65,6 +65,8 @@ struct Remote {
   std::chrono::milliseconds connect_timeout = network::Limits{}.connect;
   // No byte moving for this long aborts the request (a failed attempt).
   std::chrono::milliseconds stall_timeout = network::Limits{}.stall;
+  // Nor may the request take longer than this from its start, however the service sends its answer.
+  std::chrono::milliseconds total_timeout = network::Limits{}.total;
 };
 
 class Service {

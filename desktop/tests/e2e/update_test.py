@@ -110,8 +110,11 @@ class Update(unittest.TestCase):
             copy = s.use_copy()
             s.answer_dialog("confirm", False)  # the launch link is declined: the view stays idle
             s.start(links=[LINK])
+            # The launch link left the command line at once, its key with it; the other arguments stay.
             started_with = s.arguments()
-            self.assertIn(LINK, started_with)
+            self.assertEqual(started_with.count("--automation"), 1, started_with)
+            self.assertNotIn("sk-e2e-0123456789abcdef", "".join(started_with))
+            self.assertNotIn("velkaris:", "".join(started_with))
 
             open_settings_when_offered(s)
             text = row_text(s)
@@ -142,7 +145,7 @@ class Update(unittest.TestCase):
             s.wait(lambda: record.exists() and record.read_text().endswith("\n"), 30, "the restart")
             recorded = record.read_text().splitlines()
             self.assertEqual(recorded[0], str(copy))
-            self.assertEqual(recorded[1:], [arg for arg in started_with if arg != LINK])
+            self.assertEqual(recorded[1:], [arg for arg in started_with if arg])
             self.assertEqual(copy.read_bytes(), artifact)
             self.assertEqual(sorted(p.name for p in copy.parent.iterdir()), [copy.name])
             asked = [r["path"] for r in s.update_service.requests]

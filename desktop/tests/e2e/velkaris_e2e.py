@@ -678,7 +678,8 @@ class Session:
         self.start(links)
 
     def arguments(self) -> list[str]:
-        """The running application's arguments as it was started (without argv[0])."""
+        """The running application's arguments as its command line shows them now (without argv[0]): a
+        link it was started with reads as empty texts, its bytes overwritten."""
         return [arg.decode() for arg in Path(f"/proc/{self.app_pid}/cmdline").read_bytes().split(b"\0")[1:-1]]
 
     # -- the self-update

@@ -2,13 +2,13 @@
 # The real executable in a virtual display and a private D-Bus session (run through dbus-run-session
 # and virtual_display.sh): it starts, serves its page, whose `inspect` answer makes it show the window;
 # a screenshot goes to the output folder; a second launch with a configuration link ends at once and
-# makes the first instance show its window again and tell the page, which then shows the link's tool; a first launch
-# with a link shows it too. A start that fails in setup writes nothing into the data folder, and a good
-# one keeps the data folder and the web view's folder owner-only. Started under the file name a downloaded
-# release has, the window is still known by the one application id, the name of the desktop entry the
-# build writes: the X11 window class (both of its parts), GTK's application id on the window and the
-# single-instance name on the session bus; and it carries the icon of that name, which the executable
-# holds when nothing is installed.
+# makes the first instance show its window again and tell the page, which then shows the link's tool; a
+# first launch with a link shows it too, and neither keeps the link in its command line. A start that
+# fails in setup writes nothing into the data folder, and a good one keeps the data folder and the web
+# view's folder owner-only. Started under the file name a downloaded release has, the window is still
+# known by the one application id, the name of the desktop entry the build writes: the X11 window class
+# (both of its parts), GTK's application id on the window and the single-instance name on the session
+# bus; and it carries the icon of that name, which the executable holds when nothing is installed.
 # Usage: window_test.sh EXECUTABLE OUTPUT_DIR (the executable in BUILD/bin, the desktop entry in BUILD/share)
 set -euo pipefail
 exe=$1
@@ -116,7 +116,20 @@ wait_for 60 settled || fail "the window's picture never settled"
 xdotool windowunmap "$wid"
 wait_for 30 hidden || fail "the window did not hide"
 link='velkaris://configure/codex?preset=velkaris-v1&base_url=https%3A%2F%2Fgateway.example%2Fv1&model=gpt-5&api_key=sk-e2e-0123456789abcdef'
-timeout 60 "$exe" "$link" >"$work/second.log" 2>&1 || fail "the second launch did not end cleanly: $(cat "$work/second.log")"
+# The key leaves the command line as the launch starts: held while the first instance is stopped, the
+# second launch's /proc entry shows the link no more.
+kill -STOP "$app_pid"
+"$exe" "$link" >"$work/second.log" 2>&1 &
+second_pid=$!
+link_gone() {
+  [ "$(readlink "/proc/$1/exe")" = "$(readlink -f "$exe")" ] &&
+    ! tr '\0' '\n' <"/proc/$1/cmdline" | grep -q 'sk-e2e-\|velkaris:'
+}
+wait_for 30 link_gone "$second_pid" || { kill -CONT "$app_pid"; fail "the second launch's command line kept the link"; }
+kill -CONT "$app_pid"
+ended() { ! kill -0 "$second_pid" 2>/dev/null; }
+wait_for 60 ended || fail "the second launch did not end"
+wait "$second_pid" || fail "the second launch did not end cleanly: $(cat "$work/second.log")"
 wait_for 60 visible || fail "the second launch did not show the first window"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name '^Velkaris$' | wc -l)" -eq 1 ] || fail "a second window appeared"
@@ -143,6 +156,7 @@ wait_for 30 hidden || fail "the window stayed after its application ended"
 "$exe" "$link" >"$work/app.log" 2>&1 &
 app_pid=$!
 wait_for 60 visible || fail "the window was never shown after a launch with a link"
+link_gone "$app_pid" || fail "the command line of a launch with a link still shows it"
 wid=$(window_id)
 launched() {
   import -window "$wid" "$out/launch-link.png" 2>/dev/null || return 1

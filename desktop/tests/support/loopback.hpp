@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,42 @@ class Loopback {
   bool tls_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A peer on 127.0.0.1 (plain, or TLS given a server) answering every request, GET or POST, with status 200
+// and `body`, its length announced, sent one byte every `every`: the transfer never stands still long
+// enough for a stall limit, so only a bound on the whole request ends it before the body is in.
+class TricklePeer {
+ public:
+  TricklePeer(std::string body, std::chrono::milliseconds every, std::unique_ptr<httplib::Server> server = nullptr)
+      : body_(std::move(body)), every_(every) {
+    const Loopback::Handler answer = [this](const httplib::Request&, httplib::Response& response) {
+      ++requests_;
+      // A type the server library never compresses on its own, so the bytes go out one by one as given.
+      response.set_content_provider(body_.size(), "application/json; charset=utf-8",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      std::this_thread::sleep_for(every_);
+                                      return !stopping_ && sink.write(body_.data() + offset, 1);
+                                    });
+    };
+    peer_.emplace(answer, std::move(server), answer);
+  }
+  ~TricklePeer() {
+    stopping_ = true;
+    peer_.reset();
+  }
+  TricklePeer(const TricklePeer&) = delete;
+  TricklePeer& operator=(const TricklePeer&) = delete;
+
+  std::string url(std::string_view path = "") const { return peer_->url(path); }
+  int requests() const { return requests_; }
+
+ private:
+  std::string body_;
+  std::chrono::milliseconds every_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<int> requests_ = 0;
+  std::optional<Loopback> peer_;
 };
 
 // A listening TCP socket on 127.0.0.1 with an ephemeral port, and that port.

@@ -16,18 +16,30 @@ Result<std::filesystem::path> own_executable() {
   return path;
 }
 
+bool is_link(std::string_view arg, std::string_view scheme) {
+  if (arg.size() <= scheme.size() || arg[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = arg[i] >= 'A' && arg[i] <= 'Z' ? static_cast<char>(arg[i] - 'A' + 'a') : arg[i];
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> take_arguments(int argc, char** argv, const std::function<bool(std::string_view)>& hide) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+    // The kernel shows the bytes of the argument area as they are now: zeros read as nothing. The
+    // terminating zero of the last argument stays, so the area is not taken for a rewritten title.
+    if (hide(args.back())) explicit_bzero(argv[i], args.back().size());
+  }
+  return args;
+}
+
 std::vector<std::string> restart_arguments(std::span<const std::string> args, std::string_view scheme) {
-  auto is_link = [scheme](std::string_view arg) {
-    if (arg.size() <= scheme.size() || arg[scheme.size()] != ':') return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      const char c = arg[i] >= 'A' && arg[i] <= 'Z' ? static_cast<char>(arg[i] - 'A' + 'a') : arg[i];
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
   std::vector<std::string> kept;
   for (const std::string& arg : args) {
-    if (!is_link(arg)) kept.push_back(arg);
+    if (!is_link(arg, scheme)) kept.push_back(arg);
   }
   return kept;
 }
