@@ -1,7 +1,8 @@
-// The two cards that stand in for the configuration form: the success view after a configuration, and
-// the install card of the ChatGPT tab when no Codex installation exists at all.
+// The cards that stand in for a configuration form: the success view after a configuration, and the
+// install card of a tab whose app is not installed (or whose installation could not be checked).
 import { Check } from 'lucide-react';
 import { ToolMark } from '../components/marks';
+import type { ToolId } from '../types';
 
 export function SuccessCard({ text, onDone, disabled }: { text: string; onDone: () => void; disabled?: boolean }) {
   return (
@@ -18,15 +19,39 @@ export function SuccessCard({ text, onDone, disabled }: { text: string; onDone: 
   );
 }
 
-export function InstallCard({ onDownload, disabled }: { onDownload: () => void; disabled?: boolean }) {
+export interface InstallAction {
+  label: string;
+  onClick: () => void;
+  primary?: boolean;
+}
+
+export interface InstallCardProps {
+  tool: ToolId;
+  title: string;
+  text: string;
+  actions: InstallAction[];
+  disabled?: boolean;
+}
+
+export function InstallCard({ tool, title, text, actions, disabled }: InstallCardProps) {
   return (
     <section className="card install-card">
-      <ToolMark tool="codex" size={36} />
-      <h1 className="success-title">未检测到 ChatGPT</h1>
-      <p className="success-text">请先下载安装 ChatGPT 桌面版，完成后开放配置功能。</p>
-      <button type="button" className="button button-primary" disabled={disabled} onClick={onDownload}>
-        下载桌面版
-      </button>
+      <ToolMark tool={tool} size={40} />
+      <h1 className="install-title">{title}</h1>
+      <p className="install-text">{text}</p>
+      <div className="install-actions">
+        {actions.map((action) => (
+          <button
+            key={action.label}
+            type="button"
+            className={action.primary ? 'button button-primary' : 'button'}
+            disabled={disabled}
+            onClick={action.onClick}
+          >
+            {action.label}
+          </button>
+        ))}
+      </div>
     </section>
   );
 }

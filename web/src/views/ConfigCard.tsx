@@ -140,26 +140,17 @@ export function ConfigCard(props: ConfigCardProps) {
     <section className="card config-card">
       <CardHead tool={tool} more={more} disabled={props.busy} onToggleMore={props.onToggleMore} />
 
-      <div className="field">
-        <label className="field-label" htmlFor="api-key">
-          API 密钥
-        </label>
-        <KeyField
-          id="api-key"
-          value={values.apiKey}
-          onChange={(apiKey) => onChange({ apiKey })}
-          showKey={props.showKey}
-          onToggleShowKey={props.onToggleShowKey}
-          disabled={disabled}
-          toggleDisabled={disabled}
-          messageId={props.keyMessage ? 'key-message' : undefined}
-        />
-        {props.keyMessage && (
-          <p id="key-message" className="field-message" role="alert">
-            {props.keyMessage}
-          </p>
-        )}
-      </div>
+      <KeyField
+        id="api-key"
+        value={values.apiKey}
+        onChange={(apiKey) => onChange({ apiKey })}
+        showKey={props.showKey}
+        onToggleShowKey={props.onToggleShowKey}
+        disabled={disabled}
+        toggleDisabled={disabled}
+        message={props.keyMessage}
+        messageId="key-message"
+      />
 
       {more && (
         <>

@@ -131,7 +131,14 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   } else if (page === 'success') {
     body = <SuccessCard text={successText(tool, status)} disabled={busy} onDone={() => setPage('config')} />;
   } else if (installers.installCard) {
-    body = <InstallCard onDownload={installers.openChatgpt} />;
+    body = (
+      <InstallCard
+        tool="codex"
+        title="未检测到 ChatGPT"
+        text="请先下载安装 ChatGPT 桌面版，完成后开放配置功能。"
+        actions={[{ label: '下载桌面版', onClick: installers.openChatgpt, primary: true }]}
+      />
+    );
   } else {
     body = (
       <ConfigCard
