@@ -1,5 +1,6 @@
 // The field "API 密钥": the key input with its two buttons (show or hide the key, clear what was typed), and
-// below it the message that asks for the key.
+// below it the message that asks for the key, brought to where the user looks when it appears.
+import { useEffect, useRef } from 'react';
 import { Eye, EyeOff, X } from 'lucide-react';
 
 export interface KeyFieldProps {
@@ -18,9 +19,33 @@ export interface KeyFieldProps {
   messageId?: string;
 }
 
+// Whether the focus is nowhere the user works: nothing focused, or a button (the one that started what
+// failed).
+function focusFree(): boolean {
+  const active = document.activeElement;
+  return active === null || active === document.body || active instanceof HTMLButtonElement;
+}
+
 export function KeyField(props: KeyFieldProps) {
   const { showKey, message, disabled } = props;
+  const input = useRef<HTMLInputElement>(null);
+  const line = useRef<HTMLParagraphElement>(null);
   const messageId = message ? (props.messageId ?? `${props.id}-message`) : undefined;
+
+  // A new message comes into view with the field, which takes the focus unless the user is at work
+  // elsewhere: the user looks at the button that failed, and the field may lie far above it.
+  const shown = useRef<string | null>(null);
+  useEffect(() => {
+    if (!message) {
+      shown.current = null;
+      return;
+    }
+    if (message === shown.current || disabled) return;
+    shown.current = message;
+    line.current?.scrollIntoView?.({ block: 'nearest' });
+    input.current?.scrollIntoView?.({ block: 'nearest' });
+    if (focusFree()) input.current?.focus({ preventScroll: true });
+  }, [message, disabled]);
 
   return (
     <div className="field">
@@ -29,6 +54,7 @@ export function KeyField(props: KeyFieldProps) {
       </label>
       <div className="key-field">
         <input
+          ref={input}
           id={props.id}
           className="input key-input"
           type={showKey ? 'text' : 'password'}
@@ -64,7 +90,7 @@ export function KeyField(props: KeyFieldProps) {
         </button>
       </div>
       {message && (
-        <p id={messageId} className="field-message" role="alert">
+        <p ref={line} id={messageId} className="field-message" role="alert">
           {message}
         </p>
       )}

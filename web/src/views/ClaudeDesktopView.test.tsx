@@ -446,6 +446,39 @@ describe('ClaudeDesktopView', () => {
       });
     });
 
+    it('asks for the key when the native side refuses the stored one for another address, and sends the key typed again', async () => {
+      const REFUSED = '请输入此地址对应的密钥。';
+      const fake = native(INSTALLED, desktopState({ hasKey: true, apiKey: KEY, baseUrl: 'https://gw.example', model: 'claude-opus-4-1', models: LISTED }));
+      // The native side keeps the stored key only with the address it was stored with.
+      fake.answer('configure_claude_desktop', (args: Record<string, unknown>) => {
+        const connection = args.connection as { apiKey: string; baseUrl: string };
+        if (connection.apiKey === '' && connection.baseUrl !== 'https://gw.example') throw REFUSED;
+        return desktopState({ hasKey: true, apiKey: connection.apiKey || KEY, configured: true });
+      });
+      mount();
+      await tick();
+      await openMore();
+      type(addressField(), 'https://other.example');
+      fireEvent.click(configureButton());
+      await tick();
+      expect(fake.callsOf('configure_claude_desktop')[0].connection).toMatchObject({ apiKey: '', baseUrl: 'https://other.example' });
+      // Under the key field, as on the other tabs, and the field takes the focus.
+      const message = document.getElementById('desktop-api-key-message');
+      expect(message?.textContent).toBe(REFUSED);
+      expect(message?.getAttribute('role')).toBe('alert');
+      expect(keyField().getAttribute('aria-describedby')).toBe('desktop-api-key-message');
+      expect(document.querySelector('.status-bar:not([hidden])')).toBeNull();
+      expect(document.activeElement).toBe(keyField());
+      // The same key typed again is the user's: it goes as typed.
+      type(keyField(), '');
+      expect(document.getElementById('desktop-api-key-message')).toBeNull();
+      type(keyField(), KEY);
+      fireEvent.click(configureButton());
+      await tick();
+      expect(fake.callsOf('configure_claude_desktop')[1].connection).toMatchObject({ apiKey: KEY, baseUrl: 'https://other.example' });
+      expect(screen.getByRole('status').textContent).toBe(SAVED);
+    });
+
     it('shows the native error exactly, and clears it with the next action', async () => {
       const fake = native(INSTALLED, desktopState({ hasKey: true, apiKey: KEY, model: 'claude-opus-4-1' }));
       fake.sequence('configure_claude_desktop', () => {

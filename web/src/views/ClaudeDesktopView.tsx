@@ -15,6 +15,7 @@ import { InstallCard } from './Cards';
 import { DesktopCard } from './DesktopCard';
 import { canConfigureDesktop, withAddress, withKey, withOption } from './desktopForm';
 import { useDesktopActions, useDesktopForm, useDesktopModels, useInstallationWatch } from './desktopHooks';
+import { KEY_FIELD_MESSAGES } from './toolForm';
 import { useToolGuard } from './useToolGuard';
 
 export { FORM_KEY, INSTALLATION_KEY, KNOWN_KEY, MODELS_WAIT_MS, NO_MODEL, SAVED } from './desktopHooks';
@@ -48,9 +49,10 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
 
   // What the page shows.
   const installCard = watch.failure !== null || (watch.installation !== null && !installed);
+  const keyMessage = !installCard && notice?.kind === 'error' && KEY_FIELD_MESSAGES.has(notice.text) ? notice.text : null;
 
   let bar = <StatusBar visible={false} kind="success" message="" />;
-  if (notice?.kind === 'error') {
+  if (notice?.kind === 'error' && !keyMessage) {
     bar = <InstallerErrorBar message={notice.text} onClose={() => setNotice(null)} />;
   } else if (notice?.kind === 'success') {
     bar = <StatusBar visible kind="success" message={notice.text} onClose={() => setNotice(null)} />;
@@ -77,10 +79,14 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
             busy={busy}
             disabled={busy || loading}
             installed={installed}
+            keyMessage={keyMessage}
             showKey={showKey}
             onToggleShowKey={() => setShowKey(!showKey)}
             onToggleMore={() => edit((form) => ({ ...form, more: !form.more }))}
-            onKey={(apiKey) => edit((form) => withKey(form, apiKey))}
+            onKey={(apiKey) => {
+              if (keyMessage) setNotice(null);
+              edit((form) => withKey(form, apiKey));
+            }}
             onAddress={(baseUrl) => {
               models.clearHelp();
               edit((form) => withAddress(form, baseUrl));

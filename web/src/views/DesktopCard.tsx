@@ -20,6 +20,7 @@ export interface DesktopCardProps {
   busy: boolean; // a user action runs: every button is disabled
   disabled: boolean; // inputs: busy, or the first status still loading
   installed: boolean;
+  keyMessage: string | null;
   showKey: boolean;
   onToggleShowKey: () => void;
   onToggleMore: () => void;
@@ -50,6 +51,7 @@ export function DesktopCard(props: DesktopCardProps) {
         toggleDisabled={busy}
         placeholder={keyPlaceholder(form)}
         required={!form.hasKey}
+        message={props.keyMessage}
       />
 
       <div id="desktop-more" hidden={!form.more}>

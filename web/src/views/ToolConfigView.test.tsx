@@ -601,6 +601,53 @@ describe('the stored key goes only to its own address', () => {
     }
   });
 
+  it.each([
+    ['codex', 'typed', (user: ReturnType<typeof userEvent.setup>) => user.type(keyField(), STORED)],
+    [
+      'claude',
+      'pasted',
+      async (user: ReturnType<typeof userEvent.setup>) => {
+        await user.click(keyField());
+        await user.paste(STORED);
+      },
+    ],
+  ] as const)('%s: the stored key %s again for another address goes as typed', async (tool, _, enter) => {
+    const fake = guarded(tool, storedAt[tool]);
+    const user = userEvent.setup();
+    await renderView(tool, fake);
+    await openMore(user);
+    await typeAddress(user, other[tool]);
+    await user.click(screen.getByRole('button', { name: '清空输入的密钥' }));
+    await enter(user);
+    expect(keyField().value).toBe(STORED);
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
+    expect(fake.callsOf('configure')[0].connection).toMatchObject({ apiKey: STORED, baseUrl: other[tool] });
+  });
+
+  it('the refusal brings the key field into view and gives it the focus', async () => {
+    const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView');
+    const fake = guarded('codex', storedAt.codex);
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await openMore(user);
+    await typeAddress(user, other.codex);
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(document.getElementById('key-message')?.textContent).toBe('请输入此地址对应的密钥。'));
+    expect(document.activeElement).toBe(keyField());
+    expect(scrolled.mock.contexts).toContain(keyField());
+    // The user types the key for this address, and it goes.
+    await user.clear(keyField());
+    await user.type(keyField(), 'sk-other-0123456789');
+    expect(document.getElementById('key-message')).toBeNull();
+    await user.click(configureButton());
+    await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
+    expect(last(fake.callsOf('configure'))?.connection).toMatchObject({ apiKey: 'sk-other-0123456789' });
+    scrolled.mockRestore();
+  });
+
   it('a Codex key stored for an unknown gateway, shown at the default address, is not sent with it', async () => {
     const unknown = 'https://unknown.example/v1';
     const fake = guarded('codex', unknown);

@@ -75,7 +75,7 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
     inspection,
     status: versions.effective,
     preview,
-    storedKey: form.storedKey,
+    ...form.kept,
     refreshedFor: models.refreshedFor,
   });
 
