@@ -46,6 +46,7 @@ export interface ConfigCardProps {
   tool: ClientTool;
   values: FormValues;
   onChange: (patch: Partial<FormValues>) => void;
+  onAddressDone: () => void; // the user is done with the address
   more: boolean;
   onToggleMore: () => void;
   busy: boolean; // a user action runs: every button is disabled
@@ -156,7 +157,13 @@ export function ConfigCard(props: ConfigCardProps) {
         <>
           <div className="field">
             <span className="field-label">API 地址</span>
-            <ApiAddressPicker value={values.baseUrl} onChange={(baseUrl) => onChange({ baseUrl })} codex={codex} disabled={disabled} />
+            <ApiAddressPicker
+              value={values.baseUrl}
+              onChange={(baseUrl) => onChange({ baseUrl })}
+              onDone={props.onAddressDone}
+              codex={codex}
+              disabled={disabled}
+            />
           </div>
           <div className="field">
             <div className="field-head">

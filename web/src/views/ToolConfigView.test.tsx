@@ -743,3 +743,78 @@ describe('tabs', () => {
     await waitFor(() => expect(tabStates()).toEqual([false, false, false]));
   });
 });
+
+describe('an address is asked for its models once the user is done with it', () => {
+  const KEY = 'sk-typed-0123456789';
+  const TYPED = 'https://127.0.0.1:44355/v1';
+  const addressField = () => screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement;
+  const asked = (fake: ReturnType<typeof nativeFor>) => fake.callsOf('models').map((call) => call.baseUrl);
+
+  async function typeLetterByLetter(user: ReturnType<typeof userEvent.setup>, address: string) {
+    await user.clear(addressField());
+    for (const letter of address) {
+      await user.type(addressField(), letter);
+      // A pause well past the wait for the model list.
+      await act(async () => vi.advanceTimersByTime(1_000));
+    }
+  }
+
+  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, string]>([
+    ['the field loses the focus', (user) => user.tab(), TYPED],
+    ['Enter is pressed', (user) => user.keyboard('{Enter}'), TYPED],
+    ['"刷新" is pressed', (user) => user.click(screen.getByRole('button', { name: '刷新' })), TYPED],
+    [
+      'a preset is picked from the list',
+      async (user) => {
+        await user.click(screen.getByRole('button', { name: '选择 API 地址' }));
+        await user.clear(addressField());
+        await user.click(await screen.findByRole('option', { name: new RegExp(`^${PRESET_ORIGINS[1]}/v1`) }));
+      },
+      `${PRESET_ORIGINS[1]}/v1`,
+    ],
+  ])('typed letter by letter with pauses, nothing is asked until %s', async (_, finish, address) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const fake = nativeFor('codex');
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderView('codex', fake);
+    await openMore(user);
+    await user.type(keyField(), KEY);
+    // The key alone, for the address as loaded: asked 400 ms after its last change.
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(asked(fake)).toEqual([DEFAULT_CODEX_ADDRESS]));
+    await typeLetterByLetter(user, TYPED);
+    expect(asked(fake)).toEqual([DEFAULT_CODEX_ADDRESS]);
+    expect(document.getElementById('models-help')?.textContent).toBe('');
+    await finish(user);
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(asked(fake)).toEqual([DEFAULT_CODEX_ADDRESS, address]));
+    expect(last(fake.callsOf('models'))?.apiKey).toBe(KEY);
+
+    // Once done, a change of the key alone asks again.
+    await user.type(keyField(), 'x');
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(last(fake.callsOf('models'))).toEqual({ apiKey: `${KEY}x`, baseUrl: address, tool: 'codex' }));
+  });
+
+  it('an address left while edited stays unasked when the tab comes back, until the user is done with it', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const forms = new FormStore();
+    const fake = nativeFor('claude');
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const first = await renderView('claude', fake, frameFor('claude', forms));
+    await openMore(user);
+    await user.type(keyField(), KEY);
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(fake.count('models')).toBe(1));
+    fireEvent.change(addressField(), { target: { value: 'https://127.0.0.1:4435' } });
+    first.unmount();
+    await renderView('claude', fake, frameFor('claude', forms));
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(fake.count('models')).toBe(1);
+    await user.click(addressField());
+    await user.type(addressField(), '5');
+    await user.keyboard('{Enter}');
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(asked(fake)).toEqual([DEFAULT_CLAUDE_ADDRESS, 'https://127.0.0.1:44355']));
+  });
+});

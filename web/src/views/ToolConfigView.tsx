@@ -68,7 +68,17 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   const starting = useToolStart(client, first, actions, form, versions, apply.linkCheck);
   const { values, inspection } = form;
   const preview = useLivePreview(client, tool, values, inspection, status?.template?.digest, form.initialPreview);
-  const models = useModelList(client, tool, form.more, values, form.storedKey, status, inspection, form.saved?.refreshedFor ?? null);
+  const models = useModelList(
+    client,
+    tool,
+    form.more,
+    values,
+    form.storedKey,
+    status,
+    inspection,
+    form.saved?.refreshedFor ?? null,
+    form.editingAddress,
+  );
   useKeptForm(frame, tool, {
     values,
     more: form.more,
@@ -145,6 +155,7 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
         tool={tool}
         values={values}
         onChange={form.change}
+        onAddressDone={form.addressDone}
         more={form.more}
         onToggleMore={form.toggleMore}
         busy={busy}
@@ -152,7 +163,14 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
         keyMessage={keyMessage}
         showKey={form.showKey}
         onToggleShowKey={form.toggleShowKey}
-        models={models}
+        models={{
+          ...models,
+          // "刷新" is the user's own request for the address in the field, done or not.
+          refresh: () => {
+            form.addressDone();
+            models.refresh();
+          },
+        }}
         inspection={inspection}
         file={{ error: actions.fileError, onOpen: () => void form.openFile(), onChoose: () => void form.chooseFile() }}
         preview={preview}

@@ -161,7 +161,7 @@ export interface ModelList {
 
 // The gateway's models on the ChatGPT and Claude Code tab while "更多设置" is open: every change of what
 // they depend on clears the list and says why none is asked for, if so; they are asked 400 ms after the
-// last change (also after a refresh).
+// last change (also after a refresh). An address the user is still editing is asked for nothing.
 export function useModelList(
   client: ToolClient,
   tool: ClientTool,
@@ -171,6 +171,7 @@ export function useModelList(
   status: TemplateStatus | null,
   inspection: Inspection | null,
   initialRefreshedFor: string | null,
+  editingAddress = false,
 ): ModelList {
   const [models, setModels] = useState<string[]>([]);
   const [help, setHelp] = useState<string | null>(null);
@@ -180,8 +181,8 @@ export function useModelList(
       watched: open,
       apiKey: values.apiKey,
       baseUrl: values.baseUrl,
-      blocker: (refreshed) => modelsBlocker(tool, values, storedKey, refreshed, status),
-      follows: [storedKey?.key, storedKey?.address, inspection?.file, inspection?.hasKey, status?.modelClientVersion],
+      blocker: (refreshed) => modelsBlocker(tool, values, storedKey, refreshed, status) ?? (editingAddress ? '' : null),
+      follows: [storedKey?.key, storedKey?.address, inspection?.file, inspection?.hasKey, status?.modelClientVersion, editingAddress],
       waitMs: MODELS_DELAY_MS,
       refreshWaitMs: MODELS_DELAY_MS,
       initialRefreshedFor,
@@ -189,7 +190,7 @@ export function useModelList(
     {
       onChange: (blocker) => {
         setModels([]);
-        setHelp(blocker);
+        setHelp(blocker || null);
       },
       onList: (list) => {
         const names = Array.isArray(list) ? list.filter((name): name is string => typeof name === 'string') : [];

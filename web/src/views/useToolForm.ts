@@ -1,6 +1,6 @@
 // The form of the ChatGPT and Claude Code tab: its values, the Inspection they were loaded from, the stored
-// key (and whether the key field still holds it as loaded), the configuration file row, and what the tab
-// keeps of the form between visits.
+// key (and whether the key field still holds it as loaded), whether the user is still editing the address,
+// the configuration file row, and what the tab keeps of the form between visits.
 import { useEffect, useRef, useState } from 'react';
 import type { ToolClient } from '../client';
 import type { Frame } from '../frame';
@@ -32,6 +32,7 @@ export interface SavedForm {
   storedKey: StoredKey | null;
   refreshedFor: string | null;
   keyTyped?: boolean; // the key field holds what the user typed or pasted
+  editingAddress?: boolean; // the user was not done with the address
 }
 
 export function defaultValues(tool: ClientTool): FormValues {
@@ -56,12 +57,16 @@ export interface ToolForm {
   // The stored key while the key field holds it as it was loaded: a key the user typed or pasted is the
   // user's own, sent as typed (also when it is the stored one again).
   storedKey: StoredKey | null;
-  kept: Pick<SavedForm, 'storedKey' | 'keyTyped'>; // what the tab keeps of these
+  kept: Pick<SavedForm, 'storedKey' | 'keyTyped' | 'editingAddress'>; // what the tab keeps of these
+  // The user edits the address and is not done with it yet (the field has kept the focus, no Enter, no
+  // preset picked, no "刷新"): nothing is asked of that address meanwhile.
+  editingAddress: boolean;
   showKey: boolean;
   // The values and stored key as they are now, also for an action that awaited meanwhile.
   latest: () => { values: FormValues; storedKey: StoredKey | null };
   patch: (next: Partial<FormValues>) => void;
   change: (next: Partial<FormValues>) => void; // an edit of the user's
+  addressDone: () => void; // the user is done with the address
   toggleMore: () => void;
   toggleShowKey: () => void;
   hideKey: () => void;
@@ -87,6 +92,7 @@ export function useToolForm(
   const [inspection, setInspection] = useState<Inspection | null>(saved?.inspection ?? given);
   const [storedKey, setStoredKey] = useState<StoredKey | null>(saved?.storedKey ?? loaded?.storedKey ?? null);
   const [keyTyped, setKeyTyped] = useState(saved?.keyTyped ?? false);
+  const [editingAddress, setEditingAddress] = useState(saved?.editingAddress ?? false);
   const [showKey, setShowKey] = useState(false);
   const [initialPreview] = useState<PreviewAnswer>(() => ({
     text: saved?.preview.text ?? null,
@@ -110,9 +116,11 @@ export function useToolForm(
       setValues({ ...earlier.values, channel: sameFile ? earlier.values.channel : null });
       setMore(earlier.more);
       setKeyTyped(earlier.keyTyped ?? false);
+      setEditingAddress(earlier.editingAddress ?? false);
     } else {
       setValues(fromFile);
       setKeyTyped(false);
+      setEditingAddress(false);
     }
     setStoredKey(key);
     setInspection(next);
@@ -131,7 +139,8 @@ export function useToolForm(
     more,
     inspection,
     storedKey: untouched,
-    kept: { storedKey, keyTyped },
+    kept: { storedKey, keyTyped, editingAddress },
+    editingAddress,
     showKey,
     latest: () => latest.current,
     patch,
@@ -140,8 +149,10 @@ export function useToolForm(
         if (notice && KEY_FIELD_MESSAGES.has(notice.text)) setNotice(null);
         setKeyTyped(true);
       }
+      if ('baseUrl' in next) setEditingAddress(true);
       patch(next);
     },
+    addressDone: () => setEditingAddress(false),
     toggleMore: () => setMore((open) => !open),
     toggleShowKey: () => setShowKey((shown) => !shown),
     hideKey: () => setShowKey(false),
@@ -185,6 +196,7 @@ export function useKeptForm(frame: Frame, tool: ClientTool, form: SavedForm): vo
         storedKey: last.storedKey,
         refreshedFor: last.refreshedFor,
         keyTyped: last.keyTyped,
+        editingAddress: last.editingAddress,
       });
     },
     [],
