@@ -140,6 +140,21 @@ describe('ClaudeDesktopView', () => {
       expect(screen.getByRole('heading', { name: '未检测到 Claude 桌面版' })).toBeTruthy();
     });
 
+    it('says a failed check as an alert, and moves the focus from "重新检测" to the form once it is found', async () => {
+      const fake = native();
+      fake.sequence('claude_desktop_installation', () => {
+        throw '读取版本超时。';
+      }, INSTALLED);
+      mount();
+      await tick();
+      expect(screen.getByRole('alert').textContent).toBe('无法检测 Claude 桌面版读取版本超时。');
+      screen.getByRole('button', { name: '重新检测' }).focus();
+      click('重新检测');
+      await tick();
+      expect(document.activeElement).toBe(screen.getByRole('heading', { name: '配置 Claude 桌面版' }));
+      expect(fake.count('claude_desktop_installation')).toBe(2);
+    });
+
     it('ignores a failure once an installation is known, and remembers it for the next visit', async () => {
       const forms = new FormStore();
       const fake = native().sequence('claude_desktop_installation', INSTALLED, () => {

@@ -17,6 +17,7 @@ import { canConfigureDesktop, withAddress, withKey, withOption } from './desktop
 import { useDesktopActions, useDesktopForm, useDesktopModels, useInstallationWatch } from './desktopHooks';
 import { KEY_FIELD_MESSAGES } from './toolForm';
 import { useToolGuard } from './useToolGuard';
+import { useViewFocus } from './useViewFocus';
 
 export { FORM_KEY, INSTALLATION_KEY, KNOWN_KEY, MODELS_WAIT_MS, NO_MODEL, SAVED } from './desktopHooks';
 
@@ -50,6 +51,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   // What the page shows.
   const installCard = watch.failure !== null || (watch.installation !== null && !installed);
   const keyMessage = !installCard && notice?.kind === 'error' && KEY_FIELD_MESSAGES.has(notice.text) ? notice.text : null;
+  const focus = useViewFocus({ busy, page: installCard ? 'install' : 'form', dialog: false });
 
   let bar = <StatusBar visible={false} kind="success" message="" />;
   if (notice?.kind === 'error' && !keyMessage) {
@@ -59,7 +61,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
   }
 
   return (
-    <div className="view">
+    <div className="view" ref={focus.root} onFocus={focus.onFocus}>
       <Header frame={frame} busy={busy} update={update} />
       <main className="view-body">
         {installCard ? (
@@ -67,6 +69,7 @@ export function ClaudeDesktopView({ client, frame }: ClaudeDesktopViewProps) {
             tool="claude-desktop"
             title={watch.failure !== null ? '无法检测 Claude 桌面版' : '未检测到 Claude 桌面版'}
             text={watch.failure ?? '请先下载安装 Claude 桌面版，完成后开放配置功能。'}
+            failed={watch.failure !== null}
             disabled={busy}
             actions={[
               { label: '下载桌面版', onClick: () => void apply.openInstaller(), primary: true },

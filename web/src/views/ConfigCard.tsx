@@ -218,7 +218,7 @@ export function ConfigCard(props: ConfigCardProps) {
                 {preview.error}
               </p>
             ) : (
-              <pre className="code-block preview-text" aria-label="配置预览内容">
+              <pre className="code-block preview-text" aria-label="配置预览内容" tabIndex={0}>
                 {preview.text ?? ''}
               </pre>
             )}

@@ -818,3 +818,28 @@ describe('an address is asked for its models once the user is done with it', () 
     await waitFor(() => expect(asked(fake)).toEqual([DEFAULT_CLAUDE_ADDRESS, 'https://127.0.0.1:44355']));
   });
 });
+
+describe('the keyboard and a screen reader', () => {
+  it('"一键配置" from the keyboard: the success heading takes the focus and "配置完成" is said; "完成": the form\'s heading', async () => {
+    const fake = nativeFor('claude').answer('configure', { file: 'f', backupId: 'b1' });
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    configureButton().focus();
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: '配置完成' })));
+    expect(statusTexts()).toContain('配置完成Claude Code 配置已保存，新会话生效。');
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '完成' }));
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: '配置 Claude Code' })));
+  });
+
+  it('the configuration preview takes the focus, as the backup preview does', async () => {
+    const user = userEvent.setup();
+    await renderView('codex', nativeFor('codex'));
+    await openMore(user);
+    expect(screen.getByLabelText('配置预览内容').tabIndex).toBe(0);
+  });
+});

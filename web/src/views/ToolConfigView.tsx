@@ -29,6 +29,7 @@ import { useKeptForm, useToolForm } from './useToolForm';
 import { useToolGuard } from './useToolGuard';
 import { useToolStart } from './useToolStart';
 import { useVersionMatch } from './useVersionMatch';
+import { useViewFocus } from './useViewFocus';
 import './toolConfig.css';
 
 export interface ToolConfigViewProps {
@@ -94,6 +95,11 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   const backup = history.preview;
   const keyMessage = onConfig && notice && notice.kind !== 'success' && KEY_FIELD_MESSAGES.has(notice.text) ? notice.text : null;
   const problem = onConfig && !installers.installCard ? versionProblem(versions.pending, versions.open, status) : null;
+  const focus = useViewFocus({
+    busy,
+    page: page === 'config' && installers.installCard ? 'install' : page,
+    dialog: backup !== null || official.status !== null || official.keepDialog || versions.open,
+  });
 
   let bar = <StatusBar visible={false} kind="info" message="" />;
   if (notice && !keyMessage) {
@@ -195,7 +201,7 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   }
 
   return (
-    <div className="view tool-view">
+    <div className="view tool-view" ref={focus.root} onFocus={focus.onFocus}>
       {page === 'history' ? (
         <DragRow />
       ) : (
