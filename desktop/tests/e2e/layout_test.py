@@ -142,6 +142,36 @@ class Layout(unittest.TestCase):
                 s.screenshot(f"selected-hovered-{theme}")
                 s.select_tab("ChatGPT")
 
+    def test_content_at_a_readable_width(self):
+        """Wide windows keep the content as wide as at the default size, centred (the form and the status
+        line below it); narrow windows keep their margins."""
+        with Session(APP, OUT, "layout-wide") as s:
+            s.start()
+            s.wait_text("配置 ChatGPT", 30)
+            s.wait_text("未检测到桌面版，Codex CLI 可正常配置")
+            boxes = lambda: s.script("""
+                const box = (css) => { const r = document.querySelector(css).getBoundingClientRect();
+                                       return {left: r.left, right: r.right, width: r.width}; };
+                return {card: box('.config-card'), status: box('.status-bar:not([hidden])'), width: innerWidth};""")
+            resize(s, 600, 570)
+            default = boxes()
+            self.assertEqual(default["card"]["left"], 14, default)
+            self.assertEqual((default["status"]["left"], default["status"]["width"]), (14, 572), default)
+            for width in (1100, 1280, 2500):
+                resize(s, width, 720)
+                wide = boxes()
+                where = f"at {width} px: {wide}"
+                side = (width - 572) / 2
+                self.assertAlmostEqual(wide["status"]["left"], side, delta=0.5, msg=where)
+                self.assertAlmostEqual(wide["status"]["width"], 572, delta=0.5, msg=where)
+                self.assertAlmostEqual(wide["card"]["left"], side, delta=0.5, msg=where)
+                self.assertAlmostEqual(wide["card"]["width"], default["card"]["width"], delta=0.5, msg=where)
+                if width == 1280:
+                    s.screenshot("content-wide")
+            resize(s, 460, 460)
+            narrow = boxes()
+            self.assertEqual((narrow["card"]["left"], narrow["status"]["left"]), (10, 14), narrow)
+
     def test_more_settings_looks_the_same_on_every_tab(self):
         with Session(APP, OUT, "layout-more") as s:
             install_claude(s)

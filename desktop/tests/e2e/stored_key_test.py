@@ -1,7 +1,8 @@
 """The stored key in the real window goes only to the address it was stored with. Claude Code stored for
 one loopback gateway: another gateway typed into the form, the tab left and opened again, and "一键配置"
 pressed; the other gateway never receives the key, the native side asks for the address's own key and
-the settings stay as they were. ChatGPT stored for a gateway that is no preset: the form shows the
+the settings stay as they were; the same key typed again for it goes, the refusal having brought the key
+field into view. ChatGPT stored for a gateway that is no preset: the form shows the
 default preset address in its place, a preset is picked and the tab left and opened again, and
 "一键配置" pressed, after a fresh start too; no request leaves the loopback (the guard proxy would fail
 the test) and config.toml stays as it was.
@@ -86,6 +87,33 @@ class StoredKey(unittest.TestCase):
             s.screenshot("refused")
             self.assertEqual(other.carrying(KEY), [])
             self.assertEqual(settings.read_text(), before)
+
+    def test_the_stored_key_typed_again(self):
+        """One key for two gateways: the stored key refused for the other one, the refusal where the user
+        looks (the key field in view, with the focus), the same key typed again goes as typed."""
+        with Session(APP, OUT, "stored-key-again") as s:
+            stored, other = s.gateways[1], s.gateways[2]
+            settings = s.claude_dir / "settings.json"
+            settings.write_text(json.dumps({"env": {"ANTHROPIC_BASE_URL": stored.origin, "ANTHROPIC_AUTH_TOKEN": KEY}}))
+            s.start()
+            s.select_tab("Claude Code")
+            open_form(s)
+            set_address(s, other.origin)
+            s.script("document.querySelector('.view-body').scrollTop = 1e6")
+            configure_refused(s)
+            in_view = """const box = (e) => e.getBoundingClientRect(), view = box(document.querySelector('.view-body'));
+                         return [document.querySelector('#api-key'), document.querySelector('#key-message')]
+                           .every(e => box(e).top >= view.top && box(e).bottom <= view.bottom);"""
+            s.wait(lambda: s.script(in_view), 30, "the key field and the refusal in view")
+            self.assertEqual(s.script("return document.activeElement.id"), "api-key")
+            s.screenshot("refused-in-view")
+            self.assertEqual(other.carrying(KEY), [])
+
+            s.replace_text(lambda: s.find("#api-key"), KEY)
+            s.click_button("一键配置")
+            s.wait_text("配置完成", 30)
+            env = json.loads(settings.read_text())["env"]
+            self.assertEqual((env["ANTHROPIC_BASE_URL"], env["ANTHROPIC_AUTH_TOKEN"]), (other.origin, KEY))
 
     def test_chatgpt(self):
         with Session(APP, OUT, "stored-key-codex") as s:

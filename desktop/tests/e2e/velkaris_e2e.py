@@ -238,18 +238,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Peer:
-    """An HTTP(S) server on 127.0.0.1 with an ephemeral port. `routes` maps (method, path) to a Route;
-    `delay` (seconds) holds every answer back, `delays` per path, and `holds` the answers of a path until
-    its event is set (20 seconds at most); `requests` records what arrived."""
+    """An HTTP(S) server on 127.0.0.1 with an ephemeral port (or `port`). `routes` maps (method, path) to a
+    Route; `delay` (seconds) holds every answer back, `delays` per path, and `holds` the answers of a path
+    until its event is set (20 seconds at most); `requests` records what arrived."""
 
-    def __init__(self, authority: Optional[Authority] = None):
+    def __init__(self, authority: Optional[Authority] = None, port: int = 0):
         self.routes: dict[tuple[str, str], Route] = {}
         self.delay = 0.0
         self.delays: dict[str, float] = {}
         self.holds: dict[str, threading.Event] = {}
         self.requests: list[dict] = []
         handler = type("Handler", (_Handler,), {"peer": self})
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
         self.server.daemon_threads = True
         # Clients that hang up early (the latency probe reads no body) are no failure of the peer.
         self.server.handle_error = lambda *args: None
@@ -290,8 +290,8 @@ class Peer:
 class Gateway(Peer):
     """A gateway: "/api/status" (the latency probe), "/v1/models" and "/api/usage/quota"."""
 
-    def __init__(self, authority: Optional[Authority]):
-        super().__init__(authority)
+    def __init__(self, authority: Optional[Authority], port: int = 0):
+        super().__init__(authority, port)
         self.route("GET", "/api/status", Reply(200, {"success": True}))
         self.route("GET", "/v1/models", Reply(200, {"object": "list", "data": [
             {"id": "gpt-6-astra", "object": "model"}, {"id": "claude-sonnet-4-6", "object": "model"}]}))

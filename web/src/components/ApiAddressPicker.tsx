@@ -1,6 +1,9 @@
 // The gateway address field over the preset origins: opening its menu measures their latency (one
 // shared measurement), the menu offers them in the measured order, and "一键选择" takes the fastest.
-import { useEffect, useRef, useState } from 'react';
+// With `onDone` it also tells when the user is done with the address: the focus leaves the field (for
+// anything but the field's own menu and its button), Enter is pressed in it, or a preset is taken from the
+// menu or by "一键选择".
+import { type FocusEvent, type KeyboardEvent, useEffect, useRef, useState } from 'react';
 import { codexAddress, PRESET_ORIGINS } from '../gateways';
 import { latencyText, measureLatencies, orderedPresets, useLatencies } from '../latency';
 import { ComboPicker } from './ComboPicker';
@@ -12,9 +15,19 @@ export interface ApiAddressPickerProps {
   disabled?: boolean;
   required?: boolean;
   clearable?: boolean;
+  onDone?: () => void;
 }
 
-export function ApiAddressPicker({ value, onChange, codex, disabled, required, clearable }: ApiAddressPickerProps) {
+// Whether the focus that left `event`'s element stays with the field: in the field's own menu or on its
+// button, or with the field while the window lost the focus (the field gets it back).
+function staysWithField(event: FocusEvent<HTMLElement>): boolean {
+  const next = event.relatedTarget;
+  if (next === null) return document.activeElement === event.target;
+  const field = event.target instanceof Element ? event.target.closest('.combo') : null;
+  return next instanceof Element && ((field?.contains(next) ?? false) || next.closest('.combo-menu') !== null);
+}
+
+export function ApiAddressPicker({ value, onChange, codex, disabled, required, clearable, onDone }: ApiAddressPickerProps) {
   const measurement = useLatencies();
   const [picking, setPicking] = useState(false);
   const [unreachable, setUnreachable] = useState(false);
@@ -42,15 +55,26 @@ export function ApiAddressPicker({ value, onChange, codex, disabled, required, c
       }
       const address = form(first);
       const now = latest.current;
-      if (now.disabled || now.value !== before || now.value === address) return;
-      onChange(address);
+      if (now.disabled || now.value !== before) return;
+      if (now.value !== address) onChange(address);
+      onDone?.();
     } finally {
       setPicking(false);
     }
   };
 
+  const done = onDone && {
+    onBlur: (event: FocusEvent<HTMLDivElement>) => {
+      if (!staysWithField(event)) onDone();
+    },
+    // Before the menu takes its own Enter: an Enter that picks an option is a pick as well.
+    onKeyDownCapture: (event: KeyboardEvent<HTMLDivElement>) => {
+      if (event.key === 'Enter' && event.target instanceof HTMLInputElement) onDone();
+    },
+  };
+
   return (
-    <div className="address-picker">
+    <div className="address-picker" {...done}>
       <ComboPicker
         label="API 地址"
         menuLabel="选择 API 地址"
@@ -67,9 +91,17 @@ export function ApiAddressPicker({ value, onChange, codex, disabled, required, c
         required={required}
         clearable={clearable}
         onOpen={() => void measureLatencies()}
+        onPick={onDone && (() => onDone())}
         detail={(option) => latencyText(measurement, originOf.get(option) ?? option)}
       />
-      <button type="button" className="button" disabled={disabled || picking} onClick={() => void pick()}>
+      <button
+        type="button"
+        className="button"
+        disabled={disabled || picking}
+        // A press leaves the focus in the field: what it holds is not done with, a preset is on its way.
+        onMouseDown={onDone && ((event) => event.preventDefault())}
+        onClick={() => void pick()}
+      >
         {picking ? '测速中…' : unreachable ? '均不可达' : '一键选择'}
       </button>
     </div>

@@ -16,7 +16,7 @@ export interface CardHeadProps {
 export function CardHead({ tool, more, disabled, controls, onToggleMore }: CardHeadProps) {
   return (
     <div className="card-head">
-      <h1 className="card-title">
+      <h1 className="card-title" tabIndex={-1}>
         <ToolMark tool={tool} />
         <span>配置 {toolLabel(tool)}</span>
       </h1>

@@ -19,6 +19,7 @@ export interface ComboPickerProps {
   describedBy?: string;
   detail?: (option: string) => ReactNode; // a detail line per option
   onOpen?: () => void; // runs each time the menu opens
+  onPick?: (option: string) => void; // an option was chosen from the menu (also the current one)
   display?: (option: string) => string; // the option's text in the menu (default: itself)
 }
 
@@ -91,6 +92,7 @@ export function ComboPicker({
   describedBy,
   detail,
   onOpen,
+  onPick,
   display,
 }: ComboPickerProps) {
   const input = useRef<HTMLInputElement>(null);
@@ -110,7 +112,9 @@ export function ComboPicker({
     <Combobox
       value={value}
       onChange={(chosen: string | null) => {
-        if (chosen !== null && chosen !== value) onChange(chosen);
+        if (chosen === null) return;
+        if (chosen !== value) onChange(chosen);
+        onPick?.(chosen);
       }}
       disabled={disabled}
       immediate={false}

@@ -102,6 +102,54 @@ describe('ApiAddressPicker', () => {
     expect(screen.getByRole('option').getAttribute('aria-disabled')).toBe('true');
   });
 
+  describe('when the user is done with the address', () => {
+    function Tracked({ onDone }: { onDone: () => void }) {
+      const [value, setValue] = useState('');
+      return (
+        <>
+          <ApiAddressPicker value={value} onChange={setValue} codex onDone={onDone} />
+          <button type="button">elsewhere</button>
+        </>
+      );
+    }
+
+    it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<unknown>, number]>([
+      ['Tab', (user) => user.tab(), 1],
+      ['Enter', (user) => user.keyboard('{Enter}'), 1],
+      ['a click elsewhere', (user) => user.click(screen.getByRole('button', { name: 'elsewhere' })), 1],
+      ['more letters', (user) => user.type(field(), 'x'), 0],
+      ['its menu opened by its button', (user) => user.click(screen.getByRole('button', { name: '选择 API 地址' })), 0],
+      ['a press on "一键选择" while it measures', (user) => user.click(screen.getByRole('button', { name: '一键选择' })), 0],
+      // The window loses the focus: the field keeps it, and gets it back.
+      ['the window losing the focus', async () => fireEvent.focusOut(field(), { relatedTarget: null }), 0],
+    ])('%s: done %i times', async (_, act, times) => {
+      installFakeNative().defer('measure_api_addresses');
+      const user = userEvent.setup();
+      const onDone = vi.fn();
+      render(<Tracked onDone={onDone} />);
+      await user.type(field(), 'https://127.0.0.1:4435');
+      expect(onDone).not.toHaveBeenCalled();
+      await act(user);
+      expect(onDone).toHaveBeenCalledTimes(times);
+    });
+
+    it.each([
+      ['a preset picked from the menu', async (user: ReturnType<typeof userEvent.setup>) => {
+        await user.click(screen.getByRole('button', { name: '选择 API 地址' }));
+        await user.click(await screen.findByRole('option', { name: new RegExp(`^${C}/v1`) }));
+      }],
+      ['the fastest taken by "一键选择"', (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByRole('button', { name: '一键选择' }))],
+    ])('%s: done', async (_, pick) => {
+      installFakeNative().answer('measure_api_addresses', { [A]: null, [B]: null, [C]: 5 });
+      const user = userEvent.setup();
+      const onDone = vi.fn();
+      render(<Tracked onDone={onDone} />);
+      await pick(user);
+      await waitFor(() => expect(field().value).toBe(`${C}/v1`));
+      expect(onDone).toHaveBeenCalled();
+    });
+  });
+
   it('does not change a disabled field', async () => {
     const fake = installFakeNative();
     render(<Address disabled initial="x" />);

@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { DEFAULT_CODEX_ADDRESS } from '../gateways';
@@ -146,5 +146,51 @@ describe('the backup history', () => {
     await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
     expect(screen.queryByRole('dialog', { name: '历史配置' })).toBeNull();
     expect(screen.getByRole('tablist')).toBeTruthy();
+  });
+});
+
+describe('where the focus goes in the history', () => {
+  const heading = () => screen.getByRole('heading', { name: '历史备份' });
+  const viewOf = (row: number) => within(rows()[row]).getByRole('button', { name: '查看' });
+
+  async function press(user: ReturnType<typeof userEvent.setup>, button: HTMLElement) {
+    button.focus();
+    await user.keyboard('{Enter}');
+  }
+
+  it('opening the history and going back: each page\'s heading', async () => {
+    const { user } = await openHistory();
+    await waitFor(() => expect(document.activeElement).toBe(heading()));
+    await press(user, screen.getByRole('button', { name: '返回配置' }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: '配置 ChatGPT' })));
+  });
+
+  type Close = (dialog: HTMLElement, user: ReturnType<typeof userEvent.setup>) => Promise<void>;
+  const RESTORED = [{ ...NEWER, id: 'b3' }, NEWER, OLDER];
+  it.each<[string, Close, unknown[], () => HTMLElement]>([
+    ['closed with Escape: the backup\'s "查看"', async (dialog) => void fireEvent(dialog, new Event('cancel', { cancelable: true })), [NEWER, OLDER], () => viewOf(0)],
+    ['"还原此配置": the backup\'s "查看"', (dialog, user) => press(user, within(dialog).getByRole('button', { name: '还原此配置' })), RESTORED, () => viewOf(1)],
+    ['"删除备份", the backup gone: the heading', (dialog, user) => press(user, within(dialog).getByRole('button', { name: '删除备份' })), [OLDER], heading],
+  ])('the preview dialog %s', async (_, close, after, focused) => {
+    const { fake, user } = await openHistory();
+    fake
+      .answer('backup_preview', preview())
+      .answer('restore', { file: CODEX_FILE, backupId: 'b3' })
+      .answer('delete_backup', { id: 'b2' })
+      .answer('inspect', inspection('codex'));
+    await press(user, viewOf(0));
+    const dialog = await screen.findByRole('dialog', { name: '历史配置' });
+    fake.answer('backups', after);
+    await close(dialog, user);
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: '历史配置' })).toBeNull());
+    await waitFor(() => expect(document.activeElement).toBe(focused()));
+  });
+
+  it('a row\'s "还原": back on that row\'s "还原"', async () => {
+    const { fake, user } = await openHistory();
+    fake.answer('restore', { file: CODEX_FILE, backupId: 'b3' }).answer('backups', RESTORED);
+    await press(user, within(rows()[1]).getByRole('button', { name: '还原' }));
+    await waitFor(() => expect(rows()).toHaveLength(3));
+    await waitFor(() => expect(document.activeElement).toBe(within(rows()[2]).getByRole('button', { name: '还原' })));
   });
 });

@@ -38,7 +38,9 @@ export function BackupHistoryPage({ backups, busy, onBack, onRefresh, onView, on
         <button type="button" className="plain-button icon-button" aria-label="返回配置" title="返回配置" disabled={busy} onClick={onBack}>
           <ArrowLeft size={16} aria-hidden="true" />
         </button>
-        <h1 className="history-title">历史备份</h1>
+        <h1 className="history-title" tabIndex={-1}>
+          历史备份
+        </h1>
         <button type="button" className="button button-small" disabled={busy} onClick={onRefresh}>
           <RefreshCw size={13} aria-hidden="true" />
           刷新

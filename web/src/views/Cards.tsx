@@ -1,7 +1,10 @@
-// The two cards that stand in for the configuration form: the success view after a configuration, and
-// the install card of the ChatGPT tab when no Codex installation exists at all.
+// The cards that stand in for a configuration form: the success view after a configuration, and the
+// install card of a tab whose app is not installed (or whose installation could not be checked). Their
+// headings take the focus when the view changes to them; their texts are said by a screen reader as they
+// appear.
 import { Check } from 'lucide-react';
 import { ToolMark } from '../components/marks';
+import type { ToolId } from '../types';
 
 export function SuccessCard({ text, onDone, disabled }: { text: string; onDone: () => void; disabled?: boolean }) {
   return (
@@ -9,8 +12,12 @@ export function SuccessCard({ text, onDone, disabled }: { text: string; onDone: 
       <span className="success-mark" aria-hidden="true">
         <Check size={26} />
       </span>
-      <h1 className="success-title">配置完成</h1>
-      <p className="success-text">{text}</p>
+      <div className="success-words" role="status">
+        <h1 className="success-title" tabIndex={-1}>
+          配置完成
+        </h1>
+        <p className="success-text">{text}</p>
+      </div>
       <button type="button" className="button button-primary" disabled={disabled} onClick={onDone}>
         完成
       </button>
@@ -18,15 +25,44 @@ export function SuccessCard({ text, onDone, disabled }: { text: string; onDone: 
   );
 }
 
-export function InstallCard({ onDownload, disabled }: { onDownload: () => void; disabled?: boolean }) {
+export interface InstallAction {
+  label: string;
+  onClick: () => void;
+  primary?: boolean;
+}
+
+export interface InstallCardProps {
+  tool: ToolId;
+  title: string;
+  text: string;
+  failed?: boolean; // the installation could not be checked: the text is the failure, said as an alert
+  actions: InstallAction[];
+  disabled?: boolean;
+}
+
+export function InstallCard({ tool, title, text, failed, actions, disabled }: InstallCardProps) {
   return (
     <section className="card install-card">
-      <ToolMark tool="codex" size={36} />
-      <h1 className="success-title">未检测到 ChatGPT</h1>
-      <p className="success-text">请先下载安装 ChatGPT 桌面版，完成后开放配置功能。</p>
-      <button type="button" className="button button-primary" disabled={disabled} onClick={onDownload}>
-        下载桌面版
-      </button>
+      <ToolMark tool={tool} size={40} />
+      <div className="install-words" role={failed ? 'alert' : undefined}>
+        <h1 className="install-title" tabIndex={-1}>
+          {title}
+        </h1>
+        <p className="install-text">{text}</p>
+      </div>
+      <div className="install-actions">
+        {actions.map((action) => (
+          <button
+            key={action.label}
+            type="button"
+            className={action.primary ? 'button button-primary' : 'button'}
+            disabled={disabled}
+            onClick={action.onClick}
+          >
+            {action.label}
+          </button>
+        ))}
+      </div>
     </section>
   );
 }

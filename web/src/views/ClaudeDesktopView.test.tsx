@@ -140,6 +140,21 @@ describe('ClaudeDesktopView', () => {
       expect(screen.getByRole('heading', { name: '未检测到 Claude 桌面版' })).toBeTruthy();
     });
 
+    it('says a failed check as an alert, and moves the focus from "重新检测" to the form once it is found', async () => {
+      const fake = native();
+      fake.sequence('claude_desktop_installation', () => {
+        throw '读取版本超时。';
+      }, INSTALLED);
+      mount();
+      await tick();
+      expect(screen.getByRole('alert').textContent).toBe('无法检测 Claude 桌面版读取版本超时。');
+      screen.getByRole('button', { name: '重新检测' }).focus();
+      click('重新检测');
+      await tick();
+      expect(document.activeElement).toBe(screen.getByRole('heading', { name: '配置 Claude 桌面版' }));
+      expect(fake.count('claude_desktop_installation')).toBe(2);
+    });
+
     it('ignores a failure once an installation is known, and remembers it for the next visit', async () => {
       const forms = new FormStore();
       const fake = native().sequence('claude_desktop_installation', INSTALLED, () => {
@@ -444,6 +459,39 @@ describe('ClaudeDesktopView', () => {
         apiKey: '',
         model: 'claude-haiku-4-5',
       });
+    });
+
+    it('asks for the key when the native side refuses the stored one for another address, and sends the key typed again', async () => {
+      const REFUSED = '请输入此地址对应的密钥。';
+      const fake = native(INSTALLED, desktopState({ hasKey: true, apiKey: KEY, baseUrl: 'https://gw.example', model: 'claude-opus-4-1', models: LISTED }));
+      // The native side keeps the stored key only with the address it was stored with.
+      fake.answer('configure_claude_desktop', (args: Record<string, unknown>) => {
+        const connection = args.connection as { apiKey: string; baseUrl: string };
+        if (connection.apiKey === '' && connection.baseUrl !== 'https://gw.example') throw REFUSED;
+        return desktopState({ hasKey: true, apiKey: connection.apiKey || KEY, configured: true });
+      });
+      mount();
+      await tick();
+      await openMore();
+      type(addressField(), 'https://other.example');
+      fireEvent.click(configureButton());
+      await tick();
+      expect(fake.callsOf('configure_claude_desktop')[0].connection).toMatchObject({ apiKey: '', baseUrl: 'https://other.example' });
+      // Under the key field, as on the other tabs, and the field takes the focus.
+      const message = document.getElementById('desktop-api-key-message');
+      expect(message?.textContent).toBe(REFUSED);
+      expect(message?.getAttribute('role')).toBe('alert');
+      expect(keyField().getAttribute('aria-describedby')).toBe('desktop-api-key-message');
+      expect(document.querySelector('.status-bar:not([hidden])')).toBeNull();
+      expect(document.activeElement).toBe(keyField());
+      // The same key typed again is the user's: it goes as typed.
+      type(keyField(), '');
+      expect(document.getElementById('desktop-api-key-message')).toBeNull();
+      type(keyField(), KEY);
+      fireEvent.click(configureButton());
+      await tick();
+      expect(fake.callsOf('configure_claude_desktop')[1].connection).toMatchObject({ apiKey: KEY, baseUrl: 'https://other.example' });
+      expect(screen.getByRole('status').textContent).toBe(SAVED);
     });
 
     it('shows the native error exactly, and clears it with the next action', async () => {

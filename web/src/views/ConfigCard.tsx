@@ -46,6 +46,7 @@ export interface ConfigCardProps {
   tool: ClientTool;
   values: FormValues;
   onChange: (patch: Partial<FormValues>) => void;
+  onAddressDone: () => void; // the user is done with the address
   more: boolean;
   onToggleMore: () => void;
   busy: boolean; // a user action runs: every button is disabled
@@ -140,32 +141,29 @@ export function ConfigCard(props: ConfigCardProps) {
     <section className="card config-card">
       <CardHead tool={tool} more={more} disabled={props.busy} onToggleMore={props.onToggleMore} />
 
-      <div className="field">
-        <label className="field-label" htmlFor="api-key">
-          API 密钥
-        </label>
-        <KeyField
-          id="api-key"
-          value={values.apiKey}
-          onChange={(apiKey) => onChange({ apiKey })}
-          showKey={props.showKey}
-          onToggleShowKey={props.onToggleShowKey}
-          disabled={disabled}
-          toggleDisabled={disabled}
-          messageId={props.keyMessage ? 'key-message' : undefined}
-        />
-        {props.keyMessage && (
-          <p id="key-message" className="field-message" role="alert">
-            {props.keyMessage}
-          </p>
-        )}
-      </div>
+      <KeyField
+        id="api-key"
+        value={values.apiKey}
+        onChange={(apiKey) => onChange({ apiKey })}
+        showKey={props.showKey}
+        onToggleShowKey={props.onToggleShowKey}
+        disabled={disabled}
+        toggleDisabled={disabled}
+        message={props.keyMessage}
+        messageId="key-message"
+      />
 
       {more && (
         <>
           <div className="field">
             <span className="field-label">API 地址</span>
-            <ApiAddressPicker value={values.baseUrl} onChange={(baseUrl) => onChange({ baseUrl })} codex={codex} disabled={disabled} />
+            <ApiAddressPicker
+              value={values.baseUrl}
+              onChange={(baseUrl) => onChange({ baseUrl })}
+              onDone={props.onAddressDone}
+              codex={codex}
+              disabled={disabled}
+            />
           </div>
           <div className="field">
             <div className="field-head">
@@ -220,7 +218,7 @@ export function ConfigCard(props: ConfigCardProps) {
                 {preview.error}
               </p>
             ) : (
-              <pre className="code-block preview-text" aria-label="配置预览内容">
+              <pre className="code-block preview-text" aria-label="配置预览内容" tabIndex={0}>
                 {preview.text ?? ''}
               </pre>
             )}

@@ -601,6 +601,53 @@ describe('the stored key goes only to its own address', () => {
     }
   });
 
+  it.each([
+    ['codex', 'typed', (user: ReturnType<typeof userEvent.setup>) => user.type(keyField(), STORED)],
+    [
+      'claude',
+      'pasted',
+      async (user: ReturnType<typeof userEvent.setup>) => {
+        await user.click(keyField());
+        await user.paste(STORED);
+      },
+    ],
+  ] as const)('%s: the stored key %s again for another address goes as typed', async (tool, _, enter) => {
+    const fake = guarded(tool, storedAt[tool]);
+    const user = userEvent.setup();
+    await renderView(tool, fake);
+    await openMore(user);
+    await typeAddress(user, other[tool]);
+    await user.click(screen.getByRole('button', { name: '清空输入的密钥' }));
+    await enter(user);
+    expect(keyField().value).toBe(STORED);
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
+    expect(fake.callsOf('configure')[0].connection).toMatchObject({ apiKey: STORED, baseUrl: other[tool] });
+  });
+
+  it('the refusal brings the key field into view and gives it the focus', async () => {
+    const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView');
+    const fake = guarded('codex', storedAt.codex);
+    const user = userEvent.setup();
+    await renderView('codex', fake);
+    await openMore(user);
+    await typeAddress(user, other.codex);
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    await user.click(configureButton());
+    await waitFor(() => expect(document.getElementById('key-message')?.textContent).toBe('请输入此地址对应的密钥。'));
+    expect(document.activeElement).toBe(keyField());
+    expect(scrolled.mock.contexts).toContain(keyField());
+    // The user types the key for this address, and it goes.
+    await user.clear(keyField());
+    await user.type(keyField(), 'sk-other-0123456789');
+    expect(document.getElementById('key-message')).toBeNull();
+    await user.click(configureButton());
+    await waitFor(() => expect(screen.getByText('配置完成')).toBeTruthy());
+    expect(last(fake.callsOf('configure'))?.connection).toMatchObject({ apiKey: 'sk-other-0123456789' });
+    scrolled.mockRestore();
+  });
+
   it('a Codex key stored for an unknown gateway, shown at the default address, is not sent with it', async () => {
     const unknown = 'https://unknown.example/v1';
     const fake = guarded('codex', unknown);
@@ -694,5 +741,105 @@ describe('tabs', () => {
     expect(tabStates()).toEqual([true, true, true]);
     await act(async () => fake.deferred('backups')[0].reject('无法读取备份。'));
     await waitFor(() => expect(tabStates()).toEqual([false, false, false]));
+  });
+});
+
+describe('an address is asked for its models once the user is done with it', () => {
+  const KEY = 'sk-typed-0123456789';
+  const TYPED = 'https://127.0.0.1:44355/v1';
+  const addressField = () => screen.getByRole('combobox', { name: 'API 地址' }) as HTMLInputElement;
+  const asked = (fake: ReturnType<typeof nativeFor>) => fake.callsOf('models').map((call) => call.baseUrl);
+
+  async function typeLetterByLetter(user: ReturnType<typeof userEvent.setup>, address: string) {
+    await user.clear(addressField());
+    for (const letter of address) {
+      await user.type(addressField(), letter);
+      // A pause well past the wait for the model list.
+      await act(async () => vi.advanceTimersByTime(1_000));
+    }
+  }
+
+  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, string]>([
+    ['the field loses the focus', (user) => user.tab(), TYPED],
+    ['Enter is pressed', (user) => user.keyboard('{Enter}'), TYPED],
+    ['"刷新" is pressed', (user) => user.click(screen.getByRole('button', { name: '刷新' })), TYPED],
+    [
+      'a preset is picked from the list',
+      async (user) => {
+        await user.click(screen.getByRole('button', { name: '选择 API 地址' }));
+        await user.clear(addressField());
+        await user.click(await screen.findByRole('option', { name: new RegExp(`^${PRESET_ORIGINS[1]}/v1`) }));
+      },
+      `${PRESET_ORIGINS[1]}/v1`,
+    ],
+  ])('typed letter by letter with pauses, nothing is asked until %s', async (_, finish, address) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const fake = nativeFor('codex');
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderView('codex', fake);
+    await openMore(user);
+    await user.type(keyField(), KEY);
+    // The key alone, for the address as loaded: asked 400 ms after its last change.
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(asked(fake)).toEqual([DEFAULT_CODEX_ADDRESS]));
+    await typeLetterByLetter(user, TYPED);
+    expect(asked(fake)).toEqual([DEFAULT_CODEX_ADDRESS]);
+    expect(document.getElementById('models-help')?.textContent).toBe('');
+    await finish(user);
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(asked(fake)).toEqual([DEFAULT_CODEX_ADDRESS, address]));
+    expect(last(fake.callsOf('models'))?.apiKey).toBe(KEY);
+
+    // Once done, a change of the key alone asks again.
+    await user.type(keyField(), 'x');
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(last(fake.callsOf('models'))).toEqual({ apiKey: `${KEY}x`, baseUrl: address, tool: 'codex' }));
+  });
+
+  it('an address left while edited stays unasked when the tab comes back, until the user is done with it', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const forms = new FormStore();
+    const fake = nativeFor('claude');
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    const first = await renderView('claude', fake, frameFor('claude', forms));
+    await openMore(user);
+    await user.type(keyField(), KEY);
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(fake.count('models')).toBe(1));
+    fireEvent.change(addressField(), { target: { value: 'https://127.0.0.1:4435' } });
+    first.unmount();
+    await renderView('claude', fake, frameFor('claude', forms));
+    await act(async () => vi.advanceTimersByTime(1_000));
+    expect(fake.count('models')).toBe(1);
+    await user.click(addressField());
+    await user.type(addressField(), '5');
+    await user.keyboard('{Enter}');
+    await act(async () => vi.advanceTimersByTime(400));
+    await waitFor(() => expect(asked(fake)).toEqual([DEFAULT_CLAUDE_ADDRESS, 'https://127.0.0.1:44355']));
+  });
+});
+
+describe('the keyboard and a screen reader', () => {
+  it('"一键配置" from the keyboard: the success heading takes the focus and "配置完成" is said; "完成": the form\'s heading', async () => {
+    const fake = nativeFor('claude').answer('configure', { file: 'f', backupId: 'b1' });
+    const user = userEvent.setup();
+    await renderView('claude', fake);
+    await user.type(keyField(), 'sk-0123456789abcdef');
+    await waitFor(() => expect(configureButton().disabled).toBe(false));
+    configureButton().focus();
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: '配置完成' })));
+    expect(statusTexts()).toContain('配置完成Claude Code 配置已保存，新会话生效。');
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '完成' }));
+    await user.keyboard('{Enter}');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: '配置 Claude Code' })));
+  });
+
+  it('the configuration preview takes the focus, as the backup preview does', async () => {
+    const user = userEvent.setup();
+    await renderView('codex', nativeFor('codex'));
+    await openMore(user);
+    expect(screen.getByLabelText('配置预览内容').tabIndex).toBe(0);
   });
 });

@@ -29,6 +29,7 @@ import { useKeptForm, useToolForm } from './useToolForm';
 import { useToolGuard } from './useToolGuard';
 import { useToolStart } from './useToolStart';
 import { useVersionMatch } from './useVersionMatch';
+import { useViewFocus } from './useViewFocus';
 import './toolConfig.css';
 
 export interface ToolConfigViewProps {
@@ -68,14 +69,24 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   const starting = useToolStart(client, first, actions, form, versions, apply.linkCheck);
   const { values, inspection } = form;
   const preview = useLivePreview(client, tool, values, inspection, status?.template?.digest, form.initialPreview);
-  const models = useModelList(client, tool, form.more, values, form.storedKey, status, inspection, form.saved?.refreshedFor ?? null);
+  const models = useModelList(
+    client,
+    tool,
+    form.more,
+    values,
+    form.storedKey,
+    status,
+    inspection,
+    form.saved?.refreshedFor ?? null,
+    form.editingAddress,
+  );
   useKeptForm(frame, tool, {
     values,
     more: form.more,
     inspection,
     status: versions.effective,
     preview,
-    storedKey: form.storedKey,
+    ...form.kept,
     refreshedFor: models.refreshedFor,
   });
 
@@ -84,6 +95,11 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   const backup = history.preview;
   const keyMessage = onConfig && notice && notice.kind !== 'success' && KEY_FIELD_MESSAGES.has(notice.text) ? notice.text : null;
   const problem = onConfig && !installers.installCard ? versionProblem(versions.pending, versions.open, status) : null;
+  const focus = useViewFocus({
+    busy,
+    page: page === 'config' && installers.installCard ? 'install' : page,
+    dialog: backup !== null || official.status !== null || official.keepDialog || versions.open,
+  });
 
   let bar = <StatusBar visible={false} kind="info" message="" />;
   if (notice && !keyMessage) {
@@ -131,13 +147,21 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   } else if (page === 'success') {
     body = <SuccessCard text={successText(tool, status)} disabled={busy} onDone={() => setPage('config')} />;
   } else if (installers.installCard) {
-    body = <InstallCard onDownload={installers.openChatgpt} />;
+    body = (
+      <InstallCard
+        tool="codex"
+        title="未检测到 ChatGPT"
+        text="请先下载安装 ChatGPT 桌面版，完成后开放配置功能。"
+        actions={[{ label: '下载桌面版', onClick: installers.openChatgpt, primary: true }]}
+      />
+    );
   } else {
     body = (
       <ConfigCard
         tool={tool}
         values={values}
         onChange={form.change}
+        onAddressDone={form.addressDone}
         more={form.more}
         onToggleMore={form.toggleMore}
         busy={busy}
@@ -145,7 +169,14 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
         keyMessage={keyMessage}
         showKey={form.showKey}
         onToggleShowKey={form.toggleShowKey}
-        models={models}
+        models={{
+          ...models,
+          // "刷新" is the user's own request for the address in the field, done or not.
+          refresh: () => {
+            form.addressDone();
+            models.refresh();
+          },
+        }}
         inspection={inspection}
         file={{ error: actions.fileError, onOpen: () => void form.openFile(), onChoose: () => void form.chooseFile() }}
         preview={preview}
@@ -170,7 +201,7 @@ export function ToolConfigView({ tool, client, frame, first }: ToolConfigViewPro
   }
 
   return (
-    <div className="view tool-view">
+    <div className="view tool-view" ref={focus.root} onFocus={focus.onFocus}>
       {page === 'history' ? (
         <DragRow />
       ) : (

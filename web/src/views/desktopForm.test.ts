@@ -125,9 +125,9 @@ describe('the edits', () => {
   it.each([
     ['a typed key', 'sk-new'],
     ['a cleared key', ''],
-  ])('withKey: %s empties the list and keeps the rest', (_, apiKey) => {
+  ])('withKey: %s empties the list, makes the key the user\'s and keeps the rest', (_, apiKey) => {
     const before = form({ models: listed, addressEdited: true }, { apiKey: KEY, model: 'm' });
-    expect(withKey(before, apiKey)).toEqual({ ...before, models: [], connection: { ...before.connection, apiKey } });
+    expect(withKey(before, apiKey)).toEqual({ ...before, models: [], keyTyped: true, connection: { ...before.connection, apiKey } });
   });
 
   it.each([
@@ -165,6 +165,16 @@ describe('what "一键配置" sends', () => {
     ['blanks typed', null, '  ', '  '],
   ])('sentKey: %s', (_, storedKey, typed, sent) => {
     expect(sentKey(form({ storedKey, hasKey: true }, { apiKey: typed }))).toBe(sent);
+  });
+
+  it.each<[string, string, string]>([
+    ['the stored key typed again', KEY, KEY],
+    ['the stored key cleared', '', ''],
+  ])('sentKey after the user typed: %s goes as typed', (_, typed, sent) => {
+    const loaded = withKeyOf(form(), state({ hasKey: true, apiKey: KEY }));
+    expect(sentKey(withKey(withKey(loaded, ''), typed))).toBe(sent);
+    // An answer loads the stored key afresh: unchanged, it goes as the empty text again.
+    expect(sentKey(withKeyOf(withKey(loaded, typed), state({ hasKey: true, apiKey: KEY })))).toBe('');
   });
 
   it.each<[string, string, string[], string | null]>([

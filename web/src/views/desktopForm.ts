@@ -15,6 +15,7 @@ export interface DesktopForm {
   connection: Connection;
   hasKey: boolean;
   storedKey: string | null; // the stored key's text, when the app keeps it readable
+  keyTyped: boolean; // the key field holds what the user typed or pasted, not the stored key as loaded
   addressEdited: boolean; // since the last load or refresh
   models: string[];
   options: DesktopFlags;
@@ -26,6 +27,7 @@ export function initialDesktopForm(): DesktopForm {
     connection: { baseUrl: DEFAULT_CLAUDE_ADDRESS, apiKey: '', model: '' },
     hasKey: false,
     storedKey: null,
+    keyTyped: false,
     addressEdited: false,
     models: [],
     options: { modelDiscovery: true, context1m: true, allowAllWebsites: false },
@@ -43,6 +45,7 @@ export function withKeyOf(form: DesktopForm, state: DesktopState): DesktopForm {
     ...form,
     hasKey: state.hasKey === true,
     storedKey,
+    keyTyped: false,
     connection: { ...form.connection, apiKey: storedKey ?? '' },
     addressEdited: false,
   };
@@ -76,9 +79,9 @@ export function withModels(form: DesktopForm, models: string[]): DesktopForm {
   return { ...form, models, connection };
 }
 
-// Typing or clearing the key empties the list: it belonged to the key before.
+// Typing or clearing the key empties the list: it belonged to the key before. The key is then the user's.
 export function withKey(form: DesktopForm, apiKey: string): DesktopForm {
-  return { ...form, connection: { ...form.connection, apiKey }, models: [] };
+  return { ...form, connection: { ...form.connection, apiKey }, keyTyped: true, models: [] };
 }
 
 // An edited address waits for "刷新"; the list of the old address goes when a key is typed.
@@ -95,10 +98,11 @@ export function withOption(form: DesktopForm, name: keyof DesktopFlags, value: b
   return { ...form, options: { ...form.options, [name]: value } };
 }
 
-// The key "一键配置" sends: the stored key unchanged goes as the empty text, so that the app keeps the key
-// it has.
+// The key "一键配置" sends: the stored key as it was loaded goes as the empty text, so that the app keeps
+// the key it has (which the native side allows only with the address it was stored with); a key the user
+// typed goes as typed, also when it is the stored one again.
 export function sentKey(form: DesktopForm): string {
-  return form.connection.apiKey === form.storedKey ? '' : form.connection.apiKey;
+  return !form.keyTyped && form.connection.apiKey === form.storedKey ? '' : form.connection.apiKey;
 }
 
 // The model "一键配置" sends: the form's, else the default of `models`; null when there is none.

@@ -148,6 +148,32 @@ describe('useModelList', () => {
     expect(result.current.help).toBe('点击刷新可获取新地址的模型列表。');
   });
 
+  it('asks nothing while the address is edited, and 400 ms after the user is done with it or changes the key alone', async () => {
+    vi.useFakeTimers();
+    const fake = installFakeNative().answer('models', ['gpt-6']);
+    const client = createToolClient('codex');
+    const typed = { ...defaultValues('codex'), apiKey: 'sk-typed', baseUrl: 'https://127.0.0.1:4435' };
+    const { result, rerender } = renderHook(
+      ({ form, editing }) => useModelList(client, 'codex', true, form, null, templateStatus('codex'), inspection('codex'), null, editing),
+      { initialProps: { form: typed, editing: true } },
+    );
+    act(() => vi.advanceTimersByTime(MODELS_DELAY_MS * 3));
+    rerender({ form: { ...typed, baseUrl: 'https://127.0.0.1:44355' }, editing: true });
+    act(() => vi.advanceTimersByTime(MODELS_DELAY_MS * 3));
+    expect(fake.count('models')).toBe(0);
+    expect([result.current.models, result.current.help, result.current.loading]).toEqual([[], null, false]);
+    rerender({ form: { ...typed, baseUrl: 'https://127.0.0.1:44355' }, editing: false });
+    act(() => vi.advanceTimersByTime(MODELS_DELAY_MS - 1));
+    expect(fake.count('models')).toBe(0);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(fake.callsOf('models')).toEqual([{ apiKey: 'sk-typed', baseUrl: 'https://127.0.0.1:44355', tool: 'codex' }]);
+    rerender({ form: { ...typed, apiKey: 'sk-typed-2', baseUrl: 'https://127.0.0.1:44355' }, editing: false });
+    act(() => vi.advanceTimersByTime(MODELS_DELAY_MS - 1));
+    expect(fake.count('models')).toBe(1);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(fake.callsOf('models')[1]).toEqual({ apiKey: 'sk-typed-2', baseUrl: 'https://127.0.0.1:44355', tool: 'codex' });
+  });
+
   it('a form kept refreshed for its key and address asks at once on its next visit', async () => {
     vi.useFakeTimers();
     const fake = installFakeNative().answer('models', ['gpt-6']);

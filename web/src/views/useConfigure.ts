@@ -1,11 +1,12 @@
 // "一键配置" and the configuration links of the ChatGPT and Claude Code tabs: both end in the same steps
 // after a configuration (the key cleared and hidden, the success page, the Inspection and TemplateStatus
 // asked again, a warning on the status line).
-import { useCallback, useRef, useState } from 'react';
+import { useState } from 'react';
 import type { ToolClient } from '../client';
 import { useLive } from '../live';
 import type { ApplyResult, ClientTool } from '../types';
 import { keyToSend, mappingArgument } from './toolForm';
+import { useLinkCheck } from './useLinkCheck';
 import type { ToolForm } from './useToolForm';
 import type { ToolGuard } from './useToolGuard';
 import type { VersionMatch } from './useVersionMatch';
@@ -43,20 +44,16 @@ export function useConfigure(
     if (result?.warning) setNotice({ kind: 'error', text: result.warning });
   };
 
-  const check = useRef<() => Promise<void>>(async () => undefined);
-  check.current = async () => {
-    if (whenIdle(() => void check.current())) return;
-    await guard(
-      async () => {
-        const result = await client.incoming(form.latest().values.keepOfficialLogin);
-        if (result === null || result === undefined || !live.current) return;
-        setNotice(null);
-        await afterConfigure(result);
-      },
-      { keepNotice: true },
-    );
-  };
-  const linkCheck = useCallback(() => check.current(), []);
+  const linkCheck = useLinkCheck(
+    { guard, whenIdle },
+    async () => {
+      const result = await client.incoming(form.latest().values.keepOfficialLogin);
+      if (result === null || result === undefined || !live.current) return;
+      setNotice(null);
+      await afterConfigure(result);
+    },
+    { options: { keepNotice: true } },
+  );
 
   return {
     configuring,

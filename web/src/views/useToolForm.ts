@@ -1,5 +1,6 @@
 // The form of the ChatGPT and Claude Code tab: its values, the Inspection they were loaded from, the stored
-// key, the configuration file row, and what the tab keeps of the form between visits.
+// key (and whether the key field still holds it as loaded), whether the user is still editing the address,
+// the configuration file row, and what the tab keeps of the form between visits.
 import { useEffect, useRef, useState } from 'react';
 import type { ToolClient } from '../client';
 import type { Frame } from '../frame';
@@ -30,6 +31,8 @@ export interface SavedForm {
   // nowhere its own form would not have.
   storedKey: StoredKey | null;
   refreshedFor: string | null;
+  keyTyped?: boolean; // the key field holds what the user typed or pasted
+  editingAddress?: boolean; // the user was not done with the address
 }
 
 export function defaultValues(tool: ClientTool): FormValues {
@@ -51,12 +54,19 @@ export interface ToolForm {
   values: FormValues;
   more: boolean;
   inspection: Inspection | null;
+  // The stored key while the key field holds it as it was loaded: a key the user typed or pasted is the
+  // user's own, sent as typed (also when it is the stored one again).
   storedKey: StoredKey | null;
+  kept: Pick<SavedForm, 'storedKey' | 'keyTyped' | 'editingAddress'>; // what the tab keeps of these
+  // The user edits the address and is not done with it yet (the field has kept the focus, no Enter, no
+  // preset picked, no "刷新"): nothing is asked of that address meanwhile.
+  editingAddress: boolean;
   showKey: boolean;
   // The values and stored key as they are now, also for an action that awaited meanwhile.
   latest: () => { values: FormValues; storedKey: StoredKey | null };
   patch: (next: Partial<FormValues>) => void;
   change: (next: Partial<FormValues>) => void; // an edit of the user's
+  addressDone: () => void; // the user is done with the address
   toggleMore: () => void;
   toggleShowKey: () => void;
   hideKey: () => void;
@@ -81,6 +91,8 @@ export function useToolForm(
   const [more, setMore] = useState(saved?.more ?? false);
   const [inspection, setInspection] = useState<Inspection | null>(saved?.inspection ?? given);
   const [storedKey, setStoredKey] = useState<StoredKey | null>(saved?.storedKey ?? loaded?.storedKey ?? null);
+  const [keyTyped, setKeyTyped] = useState(saved?.keyTyped ?? false);
+  const [editingAddress, setEditingAddress] = useState(saved?.editingAddress ?? false);
   const [showKey, setShowKey] = useState(false);
   const [initialPreview] = useState<PreviewAnswer>(() => ({
     text: saved?.preview.text ?? null,
@@ -89,8 +101,9 @@ export function useToolForm(
     answered: saved !== undefined,
   }));
   const live = useLive();
-  const latest = useRef({ values, storedKey });
-  latest.current = { values, storedKey };
+  const untouched = keyTyped ? null : storedKey;
+  const latest = useRef({ values, storedKey: untouched });
+  latest.current = { values, storedKey: untouched };
 
   const patch = (next: Partial<FormValues>) => setValues((current) => ({ ...current, ...next }));
 
@@ -102,8 +115,12 @@ export function useToolForm(
       const sameFile = earlier.inspection?.file === next.file;
       setValues({ ...earlier.values, channel: sameFile ? earlier.values.channel : null });
       setMore(earlier.more);
+      setKeyTyped(earlier.keyTyped ?? false);
+      setEditingAddress(earlier.editingAddress ?? false);
     } else {
       setValues(fromFile);
+      setKeyTyped(false);
+      setEditingAddress(false);
     }
     setStoredKey(key);
     setInspection(next);
@@ -121,14 +138,21 @@ export function useToolForm(
     values,
     more,
     inspection,
-    storedKey,
+    storedKey: untouched,
+    kept: { storedKey, keyTyped, editingAddress },
+    editingAddress,
     showKey,
     latest: () => latest.current,
     patch,
     change: (next) => {
-      if ('apiKey' in next && notice && KEY_FIELD_MESSAGES.has(notice.text)) setNotice(null);
+      if ('apiKey' in next) {
+        if (notice && KEY_FIELD_MESSAGES.has(notice.text)) setNotice(null);
+        setKeyTyped(true);
+      }
+      if ('baseUrl' in next) setEditingAddress(true);
       patch(next);
     },
+    addressDone: () => setEditingAddress(false),
     toggleMore: () => setMore((open) => !open),
     toggleShowKey: () => setShowKey((shown) => !shown),
     hideKey: () => setShowKey(false),
@@ -171,6 +195,8 @@ export function useKeptForm(frame: Frame, tool: ClientTool, form: SavedForm): vo
         preview: { text: last.preview.text, error: last.preview.error },
         storedKey: last.storedKey,
         refreshedFor: last.refreshedFor,
+        keyTyped: last.keyTyped,
+        editingAddress: last.editingAddress,
       });
     },
     [],

@@ -1,5 +1,5 @@
-// One user action at a time on the ChatGPT and Claude Code tab, and the lines its failure shows on: the
-// status line, the error line of an open dialog, or the line under the configuration file row.
+// One user action at a time on a tab's view, and the lines its failure shows on: the status line, the error
+// line of an open dialog, or the line under the configuration file row.
 import { type Dispatch, type SetStateAction, useCallback, useEffect, useRef, useState } from 'react';
 import { messageOf } from '../bridge';
 import { useBusyGuard } from '../busy';
@@ -12,6 +12,7 @@ export const SUCCESS_MS = 3_000;
 export interface Notice {
   kind: StatusKind;
   text: string;
+  lasting?: boolean; // a success text that stays until closed
 }
 
 // Where a failed action shows its text.
@@ -97,9 +98,9 @@ export function useToolGuard(startsBusy = false, first: Notice | null = null): T
     else dialogs.current.delete(name);
   }, []);
 
-  // A success text goes after 3 seconds.
+  // A success text goes after 3 seconds, unless it lasts.
   useEffect(() => {
-    if (notice?.kind !== 'success') return undefined;
+    if (notice?.kind !== 'success' || notice.lasting) return undefined;
     const shown = notice;
     const timer = setTimeout(() => setNotice((current) => (current === shown ? null : current)), SUCCESS_MS);
     return () => clearTimeout(timer);
