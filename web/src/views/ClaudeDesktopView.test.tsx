@@ -477,6 +477,8 @@ describe('ClaudeDesktopView', () => {
       fireEvent.click(configureButton());
       await tick();
       expect(fake.callsOf('configure_claude_desktop')[0].connection).toMatchObject({ apiKey: '', baseUrl: 'https://other.example' });
+      // The stored key went to no other gateway, not even for the model list.
+      expect(fake.callsOf('models').filter((args) => args.baseUrl === 'https://other.example')).toEqual([]);
       // Under the key field, as on the other tabs, and the field takes the focus.
       const message = document.getElementById('desktop-api-key-message');
       expect(message?.textContent).toBe(REFUSED);

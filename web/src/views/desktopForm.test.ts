@@ -8,6 +8,7 @@ import {
   chosenModel,
   initialDesktopForm,
   keyPlaceholder,
+  listsBeforeConfigure,
   listsModels,
   sentKey,
   withAddress,
@@ -49,6 +50,7 @@ describe('withKeyOf', () => {
       ...before,
       hasKey: expected.hasKey,
       storedKey: expected.storedKey,
+      keyAddress: 'https://answer.example',
       addressEdited: false,
       // Only the key: the address, model, list and options stay as the form had them.
       connection: { baseUrl: 'https://typed.example', apiKey: expected.apiKey, model: 'm' },
@@ -73,21 +75,21 @@ describe('withState', () => {
         allowAllWebsites: true,
       },
       'other',
-      { hasKey: true, storedKey: KEY, models: ['anthropic/claude-opus-4-1', 'claude-haiku-4-5'], options: { modelDiscovery: false, context1m: false, allowAllWebsites: true } },
+      { hasKey: true, storedKey: KEY, keyAddress: 'https://full.example', models: ['anthropic/claude-opus-4-1', 'claude-haiku-4-5'], options: { modelDiscovery: false, context1m: false, allowAllWebsites: true } },
       { baseUrl: 'https://full.example', apiKey: KEY, model: 'claude-haiku-4-5' },
     ],
     [
       'no address or model: the address stays, the model is the other one',
       { baseUrl: null, model: null },
       'other',
-      { hasKey: false, storedKey: null, models: [], options: { modelDiscovery: true, context1m: true, allowAllWebsites: false } },
+      { hasKey: false, storedKey: null, keyAddress: null, models: [], options: { modelDiscovery: true, context1m: true, allowAllWebsites: false } },
       { baseUrl: 'https://typed.example', apiKey: '', model: 'other' },
     ],
     [
       'an applied link without a model clears the model field',
       { hasKey: true, apiKey: KEY, baseUrl: 'https://link.example', model: null },
       '',
-      { hasKey: true, storedKey: KEY, models: [], options: { modelDiscovery: true, context1m: true, allowAllWebsites: false } },
+      { hasKey: true, storedKey: KEY, keyAddress: 'https://link.example', models: [], options: { modelDiscovery: true, context1m: true, allowAllWebsites: false } },
       { baseUrl: 'https://link.example', apiKey: KEY, model: '' },
     ],
     [
@@ -99,7 +101,7 @@ describe('withState', () => {
         allowAllWebsites: 'true' as unknown as boolean,
       },
       'other',
-      { hasKey: false, storedKey: null, models: [], options: { modelDiscovery: true, context1m: true, allowAllWebsites: false } },
+      { hasKey: false, storedKey: null, keyAddress: null, models: [], options: { modelDiscovery: true, context1m: true, allowAllWebsites: false } },
       { baseUrl: 'https://typed.example', apiKey: '', model: 'other' },
     ],
   ])('%s', (_, answer, otherModel, expected, connection) => {
@@ -175,6 +177,22 @@ describe('what "一键配置" sends', () => {
     expect(sentKey(withKey(withKey(loaded, ''), typed))).toBe(sent);
     // An answer loads the stored key afresh: unchanged, it goes as the empty text again.
     expect(sentKey(withKeyOf(withKey(loaded, typed), state({ hasKey: true, apiKey: KEY })))).toBe('');
+  });
+
+  // The stored key as the first status loads it, and the form at `baseUrl`.
+  const stored = withKeyOf(form(), state({ hasKey: true, apiKey: KEY, baseUrl: 'https://stored.example' }));
+  const at = (current: DesktopForm, baseUrl: string): DesktopForm => ({ ...current, connection: { ...current.connection, baseUrl } });
+
+  it.each<[string, DesktopForm, boolean]>([
+    ['the stored key as loaded, at its own address', at(stored, 'https://stored.example'), true],
+    ['the stored key as loaded, at its own address with a final "/"', at(stored, 'https://stored.example/'), true],
+    ['the stored key as loaded, at another address', at(stored, 'https://other.example'), false],
+    ['the stored key as loaded, stored without a readable address', { ...at(stored, 'https://stored.example'), keyAddress: null }, false],
+    ['the stored key typed again, at another address', at(withKey(withKey(stored, ''), KEY), 'https://other.example'), true],
+    ['another key typed, at another address', at(withKey(stored, 'sk-new'), 'https://other.example'), true],
+    ['the key field cleared', at(withKey(stored, ''), 'https://stored.example'), false],
+  ])('listsBeforeConfigure: %s', (_, current, asks) => {
+    expect(listsBeforeConfigure(current)).toBe(asks);
   });
 
   it.each<[string, string, string[], string | null]>([

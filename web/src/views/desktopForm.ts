@@ -2,7 +2,7 @@
 // answer or a model list puts into it, what each edit changes, what "一键配置" sends, and when the model list
 // is asked for and "一键配置" enabled.
 import { defaultDesktopModel, desktopModels } from '../desktopModels';
-import { DEFAULT_CLAUDE_ADDRESS } from '../gateways';
+import { DEFAULT_CLAUDE_ADDRESS, sameAddress } from '../gateways';
 import type { Connection, DesktopState } from '../types';
 
 export interface DesktopFlags {
@@ -15,6 +15,7 @@ export interface DesktopForm {
   connection: Connection;
   hasKey: boolean;
   storedKey: string | null; // the stored key's text, when the app keeps it readable
+  keyAddress: string | null; // the address the stored key was stored with
   keyTyped: boolean; // the key field holds what the user typed or pasted, not the stored key as loaded
   addressEdited: boolean; // since the last load or refresh
   models: string[];
@@ -27,6 +28,7 @@ export function initialDesktopForm(): DesktopForm {
     connection: { baseUrl: DEFAULT_CLAUDE_ADDRESS, apiKey: '', model: '' },
     hasKey: false,
     storedKey: null,
+    keyAddress: null,
     keyTyped: false,
     addressEdited: false,
     models: [],
@@ -45,6 +47,7 @@ export function withKeyOf(form: DesktopForm, state: DesktopState): DesktopForm {
     ...form,
     hasKey: state.hasKey === true,
     storedKey,
+    keyAddress: text(state.baseUrl),
     keyTyped: false,
     connection: { ...form.connection, apiKey: storedKey ?? '' },
     addressEdited: false,
@@ -103,6 +106,14 @@ export function withOption(form: DesktopForm, name: keyof DesktopFlags, value: b
 // typed goes as typed, also when it is the stored one again.
 export function sentKey(form: DesktopForm): string {
   return !form.keyTyped && form.connection.apiKey === form.storedKey ? '' : form.connection.apiKey;
+}
+
+// Whether "一键配置" may ask for the model list with the key field's key before it configures: a key the
+// user typed goes to the address the user gives it; the stored key as loaded only to the address it was
+// stored with, never to another gateway (the native side then asks for that address's own key).
+export function listsBeforeConfigure(form: DesktopForm): boolean {
+  if (form.connection.apiKey.trim() === '') return false;
+  return sentKey(form) !== '' || (form.keyAddress !== null && sameAddress(form.connection.baseUrl, form.keyAddress));
 }
 
 // The model "一键配置" sends: the form's, else the default of `models`; null when there is none.

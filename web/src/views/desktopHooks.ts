@@ -13,6 +13,7 @@ import {
   type DesktopForm,
   chosenModel,
   initialDesktopForm,
+  listsBeforeConfigure,
   listsModels,
   sentKey,
   withKeyOf,
@@ -226,10 +227,9 @@ export function useDesktopActions(
         setConfiguring(true);
         try {
           const current = latest();
-          const typed = current.connection.apiKey;
           let models = current.models;
-          if (models.length === 0 && typed.trim() !== '') {
-            models = desktopModels(await client.models(typed, current.connection.baseUrl));
+          if (models.length === 0 && listsBeforeConfigure(current)) {
+            models = desktopModels(await client.models(current.connection.apiKey, current.connection.baseUrl));
             edit((form) => ({ ...form, models }));
           }
           const model = chosenModel(current, models);
