@@ -70,7 +70,8 @@ def refused_elsewhere(s: Session, other: Gateway, field: str, message: str, shot
     configure_refused(s)
     in_view = """const box = (e) => e.getBoundingClientRect(), view = box(document.querySelector('.view-body'));
                  return arguments[0].map(id => document.getElementById(id))
-                   .every(e => e !== null && box(e).top >= view.top && box(e).bottom <= view.bottom);"""
+                   .every(e => e !== null && box(e).top >= view.top - 1 && box(e).bottom <= view.bottom + 1);"""
+    # Within a pixel: the engine may place a box scrolled to the view's edge a fraction of one beyond it.
     s.wait(lambda: s.script(in_view, [field, message]), 30, "the key field and the refusal in view")
     if s.script("return document.activeElement.id") != field:
         raise AssertionError(f"the focus is not in #{field}")

@@ -30,6 +30,7 @@ export function KeyField(props: KeyFieldProps) {
   const { showKey, message, disabled } = props;
   const input = useRef<HTMLInputElement>(null);
   const line = useRef<HTMLParagraphElement>(null);
+  const field = useRef<HTMLDivElement>(null);
   const messageId = message ? (props.messageId ?? `${props.id}-message`) : undefined;
 
   // A new message comes into view with the field, which takes the focus unless the user is at work
@@ -44,11 +45,13 @@ export function KeyField(props: KeyFieldProps) {
     shown.current = message;
     line.current?.scrollIntoView?.({ block: 'nearest' });
     input.current?.scrollIntoView?.({ block: 'nearest' });
+    // Then the whole field, its label too, where it fits.
+    field.current?.scrollIntoView?.({ block: 'nearest' });
     if (focusFree()) input.current?.focus({ preventScroll: true });
   }, [message, disabled]);
 
   return (
-    <div className="field">
+    <div ref={field} className="field">
       <label className="field-label" htmlFor={props.id}>
         API 密钥
       </label>
