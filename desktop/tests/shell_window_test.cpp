@@ -713,6 +713,29 @@ TEST(TitleLayout, KeepsTheWindowButtonsOfEachEndInTheirOrder) {
   }
 }
 
+TEST(TitleButtons, TheSmallestWindowKeepsThePagesOwnSmallestAtEveryZoom) {
+  const TitleLayout three{{}, {"minimize", "maximize", "close"}};
+  const TitleLayout both{{"close"}, {"minimize", "maximize"}};
+  struct Case {
+    double zoom;
+    TitleLayout layout;
+    Size least;
+  };
+  const std::vector<Case> cases = {
+      {1, three, {460, 460}},  {1, {}, {460, 460}},   {1, both, {460, 460}},
+      // the page's 388 of its own besides three buttons' 72 of the window's
+      {1.25, three, {557, 575}}, {1.5, three, {654, 690}}, {2, {}, {920, 920}},
+      {1.0416666666666667, both, {477, 480}},
+      {0.5, three, {460, 460}},  // smaller text has room to spare
+  };
+  // The frame is in the window's pixels at every zoom: the page keeps what it has at zoom 1 within it.
+  EXPECT_EQ(minimum_size({460, 460}, 1, three, {10, 10}), (Size{460, 460}));
+  EXPECT_EQ(minimum_size({460, 460}, 1.5, three, {10, 10}), (Size{649, 685}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(minimum_size({460, 460}, c.zoom, c.layout, {}), c.least) << c.zoom;
+  }
+}
+
 TEST_F(ShellWindow, DeliversTheEventIntoThePage) {
   calls_.clear();
   incoming_ = "claude-desktop";

@@ -99,10 +99,11 @@ describe('the style sheet', () => {
     expect(frame).toMatch(/@media \(max-width: 579px\) \{\s*\.tool-tab \.mark \{\s*display: none;/);
     expect(frame).toMatch(/@media \(max-width: 519px\) \{\s*\.brand-name \{\s*position: absolute;/);
     expect(rule(frame, "body[data-platform='darwin'] .brand-row")['padding-left']).toBe('84px');
-    // On Linux each end leaves 24 px a window button the window reports there, three at the left until it does.
+    // On Linux each end leaves 24 px of the window a window button the window reports there, three at the
+    // left until it does, at the zoom the page is drawn at.
     expect(rule(frame, "body[data-platform='linux'] .brand-row")).toEqual({
-      'padding-left': 'calc(12px + var(--title-buttons-start, 3) * 24px)',
-      'padding-right': 'calc(10px + var(--title-buttons-end, 0) * 24px)',
+      'padding-left': 'calc(12px + var(--title-buttons-start, 3) * 24px / var(--page-zoom, 1))',
+      'padding-right': 'calc(10px + var(--title-buttons-end, 0) * 24px / var(--page-zoom, 1))',
     });
   });
 

@@ -1,4 +1,4 @@
-// The openers of download, documentation and shop pages, and the two commands of Windows builds.
+// The openers of download, documentation and shop pages, and the two Windows-only commands.
 
 #include "app/commands.hpp"
 

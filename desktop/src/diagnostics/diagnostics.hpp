@@ -1,5 +1,6 @@
 #pragma once
-// The quick network diagnosis exists only in Windows builds; here it checks its argument and declines.
+// The quick network diagnosis runs only on Windows, which this system is not built for: here it checks
+// its argument and declines.
 
 #include <string_view>
 

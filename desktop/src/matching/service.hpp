@@ -23,7 +23,7 @@ namespace velkaris::matching {
 
 namespace fs = std::filesystem;
 
-// The maker's configuration service (a build setting; only the test harness replaces it).
+// The maker's configuration service (a constant of the build; only the test harness replaces it).
 inline constexpr std::string_view service_address = "https://config.velkaris.app";
 
 inline constexpr std::string_view offline_message = "无法获取最新模板，请稍后重试。";

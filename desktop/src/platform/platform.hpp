@@ -1,8 +1,12 @@
 #pragma once
-// The platform layer: every service of the operating system the configuration engine needs, behind one
-// small interface with one real implementation per platform (linux/ here), so tests can replace it. It
-// stands on base/ and settings/ only. The application shell (the window, its page and dialogs) is no part
-// of it: that is the top module, shell/, and what the commands need of it is app/shell.hpp.
+// The platform layer: the services of the operating system whose form differs between macOS and Linux,
+// behind one small interface with one real implementation per platform (linux/ here), so tests can
+// replace it. This file holds the user's folders, the clocks, secure random bytes and the Trash; beside it
+// are the installed desktop apps (apps.hpp), the outside programs that tell of them (programs.hpp) and
+// this process's own executable and restart (process.hpp). It stands on base/ and settings/ only. What is
+// POSIX on both (files and their sync in config/, child runs in versions/, the network over libcurl) is
+// not behind it; nor is the application shell (the window, its page, dialogs and the opening of pages
+// and files), the top module shell/, whose part the commands need is app/shell.hpp.
 
 #include <chrono>
 #include <cstddef>

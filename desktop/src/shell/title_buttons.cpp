@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace velkaris::shell {
 
@@ -64,6 +65,21 @@ TitleLayout title_layout(std::string_view setting) {
   return layout;
 }
 
+double page_zoom(GdkScreen* screen) {
+  const double resolution = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
+  return resolution > 0 ? resolution / 96 : 1;
+}
+
+Size minimum_size(Size least, double zoom, const TitleLayout& layout, Size frame) {
+  const int room = title_button_room * static_cast<int>(layout.start.size() + layout.end.size());
+  // Rounded up, so that the page never has a fraction of a pixel less than it needs; a hair over a whole
+  // number (the zoom's own rounding) stays that number.
+  const auto up = [](double pixels) { return static_cast<int>(std::ceil(pixels - 1e-6)); };
+  zoom = std::max(1.0, zoom);
+  return {up(zoom * (least.width - frame.width - room)) + room + frame.width,
+          up(zoom * (least.height - frame.height)) + frame.height};
+}
+
 std::vector<GtkWidget*> shown_buttons(GtkWidget* bar) {
   struct Search {
     static void visit(GtkWidget* widget, gpointer data) {
@@ -92,17 +108,32 @@ TitleButtons::TitleButtons(GtkOverlay* overlay, std::function<void()> changed)
     : start_(make_bar(GTK_ALIGN_START)),
       end_(make_bar(GTK_ALIGN_END)),
       settings_(gtk_widget_get_settings(GTK_WIDGET(overlay))),
+      screen_(gtk_widget_get_screen(GTK_WIDGET(overlay))),
       changed_(std::move(changed)) {
   gtk_overlay_add_overlay(overlay, start_);
   gtk_overlay_add_overlay(overlay, end_);
   g_object_ref(settings_);
+  g_object_ref(screen_);
   watch_ = g_signal_connect(settings_, "notify::gtk-decoration-layout", G_CALLBACK(on_setting), this);
+  // The screen's resolution follows the desktop's text scale as it changes.
+  resolution_watch_ = g_signal_connect(screen_, "notify::resolution", G_CALLBACK(on_resolution), this);
+  zoom_ = page_zoom(screen_);
   apply(current(settings_));
 }
 
 TitleButtons::~TitleButtons() {
   g_signal_handler_disconnect(settings_, watch_);
+  g_signal_handler_disconnect(screen_, resolution_watch_);
   g_object_unref(settings_);
+  g_object_unref(screen_);
+}
+
+void TitleButtons::on_resolution(GObject*, GParamSpec*, gpointer self) {
+  auto* buttons = static_cast<TitleButtons*>(self);
+  const double zoom = page_zoom(buttons->screen_);
+  if (zoom == buttons->zoom_) return;
+  buttons->zoom_ = zoom;
+  if (buttons->changed_) buttons->changed_();
 }
 
 void TitleButtons::on_setting(GObject*, GParamSpec*, gpointer self) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -73,15 +74,15 @@ bool from_page(const Result<json::Json>& message, std::string_view key, WebKitWe
 // page asks itself when there is none).
 // It also reports the theme the page draws in (the "data-theme" of the document element), so the window's
 // own parts can follow it, and tells the page how many window buttons stand at each end of its title row
-// (the style properties "--title-buttons-start" and "--title-buttons-end" of the document element), so
-// its brand row leaves them room from its first paint.
+// and the zoom it is drawn at (the style properties "--title-buttons-start", "--title-buttons-end" and
+// "--page-zoom" of the document element), so its brand row leaves them room from its first paint.
 constexpr const char* top_frame_script = R"js((() => {
   // The injection's allow-list takes the page's host and path whatever port or query go with them: only
   // the document the native side answers gets anything.
   const address = {address};
   if (location.href !== address && !location.href.startsWith(address + '#')) return;
   const key = {key};
-  const buttons = {buttons};
+  const properties = {properties};
   const handlers = window.webkit.messageHandlers;
   const invoke = handlers.invoke.postMessage.bind(handlers.invoke);
   const post = handlers.theme.postMessage.bind(handlers.theme);
@@ -108,9 +109,7 @@ constexpr const char* top_frame_script = R"js((() => {
   // watched, not every change the page makes to its content.
   const watch = new MutationObserver(report);
   const follow = () => {
-    for (const [end, count] of Object.entries(buttons)) {
-      document.documentElement.style.setProperty('--title-buttons-' + end, String(count));
-    }
+    for (const [name, value] of Object.entries(properties)) document.documentElement.style.setProperty(name, value);
     watch.observe(document.documentElement, {attributes: true, attributeFilter: ['data-theme']});
   };
   if (document.documentElement) {
@@ -206,9 +205,12 @@ void style_window() {
   (void)styled;
 }
 
-// How many window buttons stand at each end of the title row, as the page's script takes it.
-json::Json button_counts(const TitleLayout& layout) {
-  return json::Json{{"start", layout.start.size()}, {"end", layout.end.size()}};
+// The style properties of the page's document element that tell it how many window buttons stand at each
+// end of its title row, and the zoom it is drawn at.
+json::Json title_properties(const TitleButtons& buttons) {
+  return json::Json{{"--title-buttons-start", std::to_string(buttons.layout().start.size())},
+                    {"--title-buttons-end", std::to_string(buttons.layout().end.size())},
+                    {"--page-zoom", fmt::format("{}", buttons.zoom())}};
 }
 
 std::string text_of(JSCValue* value) {
@@ -247,10 +249,7 @@ Window::Window(GtkApplication* application, bool automation, Acceleration accele
   std::string title(settings::window_title);
   gtk_window_set_title(window_, title.c_str());
   gtk_window_set_default_size(window_, settings::window_width, settings::window_height);
-  GdkGeometry minimum{};
-  minimum.min_width = settings::window_min_width;
-  minimum.min_height = settings::window_min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  keep_minimum_size();
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window_, TRUE);
   GtkWidget* no_title_row = gtk_event_box_new();  // never shown
@@ -295,6 +294,7 @@ void Window::make_view(const std::filesystem::path& data_dir) {
   style_window();
   GtkWidget* overlay = gtk_overlay_new();
   title_buttons_ = std::make_unique<TitleButtons>(GTK_OVERLAY(overlay), [this] { follow_title_buttons(); });
+  keep_minimum_size();
   add_page_script(content);
 
   WebKitSettings* web_settings = webkit_settings_new();
@@ -328,6 +328,11 @@ void Window::make_view(const std::filesystem::path& data_dir) {
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(window_), overlay);
   gtk_widget_show_all(overlay);  // the window itself stays hidden until the page asks
+  // The smallest size counts the window's frame once the page has its place in it.
+  g_signal_connect_after(overlay, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer self) {
+                           static_cast<Window*>(self)->keep_minimum_size();
+                         }),
+                         this);
 #ifdef VELKARIS_AUTOMATION
   if (!title_record_.empty()) {
     // The overlay places the window buttons as it is placed itself: they have their place by then. Its
@@ -367,7 +372,7 @@ void Window::add_page_script(WebKitUserContentManager* content) {
   std::string source = top_frame_script;
   source.replace(source.find("{address}"), 9, json::dump(json::Json(std::string(page_address))));
   source.replace(source.find("{key}"), 5, json::dump(json::Json(bridge_key_)));
-  source.replace(source.find("{buttons}"), 9, json::dump(button_counts(title_buttons_->layout())));
+  source.replace(source.find("{properties}"), 12, json::dump(title_properties(*title_buttons_)));
   // Only into the page's own document (the script itself checks the rest of its address): another host
   // of the page's scheme is another origin, and another path of its own host is not the page.
   const std::string page_pattern(page_address);
@@ -377,15 +382,39 @@ void Window::add_page_script(WebKitUserContentManager* content) {
   webkit_user_content_manager_add_script(content, page_script_);
 }
 
+void Window::keep_minimum_size() {
+  // What the window's frame (its border, or the room of its shadow) takes of the size the smallest size
+  // bounds, once the page has its place in the window.
+  Size frame;
+  if (view_ != nullptr && gtk_widget_get_allocated_width(GTK_WIDGET(view_)) > 1) {
+    frame = {std::max(0, gtk_widget_get_allocated_width(GTK_WIDGET(window_)) - gtk_widget_get_allocated_width(GTK_WIDGET(view_))),
+             std::max(0, gtk_widget_get_allocated_height(GTK_WIDGET(window_)) - gtk_widget_get_allocated_height(GTK_WIDGET(view_)))};
+  }
+  const Size least{settings::window_min_width, settings::window_min_height};
+  const Size minimum = title_buttons_
+                           ? minimum_size(least, title_buttons_->zoom(), title_buttons_->layout(), frame)
+                           : minimum_size(least, page_zoom(gtk_widget_get_screen(GTK_WIDGET(window_))), {}, frame);
+  if (minimum == minimum_) return;
+  minimum_ = minimum;
+  GdkGeometry hints{};
+  hints.min_width = minimum.width;
+  hints.min_height = minimum.height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
 void Window::follow_title_buttons() {
   if (view_ == nullptr) return;
+  keep_minimum_size();
   // The next document of the page starts with the new layout, and the page shown now takes it at once.
   add_page_script(webkit_web_view_get_user_content_manager(view_));
+#ifdef VELKARIS_AUTOMATION
+  if (!title_record_.empty()) record_title_buttons();  // a new zoom moves no widget: the record follows it here
+#endif
   if (!is_page_document(webkit_web_view_get_uri(view_))) return;
   const std::string script = fmt::format(
       "(() => {{ const root = document.documentElement; if (!root) return;"
-      " for (const [end, count] of Object.entries({})) root.style.setProperty('--title-buttons-' + end, String(count)); }})();",
-      json::dump(button_counts(title_buttons_->layout())));
+      " for (const [name, value] of Object.entries({})) root.style.setProperty(name, value); }})();",
+      json::dump(title_properties(*title_buttons_)));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -394,16 +423,20 @@ void Window::record_title_buttons() {
   if (!title_buttons_ || view_ == nullptr) return;  // the window is going
   struct Found {
     std::string name;
-    int x, y, width, height;
+    double x, y, width, height;
   };
+  // In the page's own pixels, as the page measures its parts.
+  const double zoom = title_buttons_->zoom();
+  const auto page_pixels = [zoom](int pixels) { return std::round(pixels / zoom * 100) / 100; };
   std::vector<Found> found;
   for (GtkWidget* bar : {title_buttons_->start(), title_buttons_->end()}) {
     for (GtkWidget* button : shown_buttons(bar)) {
       if (!gtk_widget_is_visible(button)) continue;
       int x = 0, y = 0;
       gtk_widget_translate_coordinates(button, GTK_WIDGET(view_), 0, 0, &x, &y);
-      found.push_back({button_name(button), x, y, gtk_widget_get_allocated_width(button),
-                       gtk_widget_get_allocated_height(button)});
+      found.push_back({button_name(button), page_pixels(x), page_pixels(y),
+                       page_pixels(gtk_widget_get_allocated_width(button)),
+                       page_pixels(gtk_widget_get_allocated_height(button))});
     }
   }
   std::ranges::sort(found, {}, &Found::x);
@@ -416,7 +449,8 @@ void Window::record_title_buttons() {
   // the window is realized.
   int page_x = 0, page_y = 0;
   if (!gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &page_x, &page_y)) return;
-  const std::string text = json::dump(json::Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_))},
+  const std::string text = json::dump(json::Json{{"width", page_pixels(gtk_widget_get_allocated_width(GTK_WIDGET(view_)))},
+                                                 {"zoom", zoom},
                                                  {"page", {{"x", page_x}, {"y", page_y}}},
                                                  {"buttons", buttons}});
   if (text == title_recorded_) return;

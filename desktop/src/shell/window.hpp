@@ -96,16 +96,19 @@ class Window {
 #ifdef VELKARIS_AUTOMATION
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   // Writes the window buttons as they stand to the harness's record (when it names one): left to right,
-  // each with its name and its place in the page's coordinates, the page's width, and where the page
-  // starts in the window.
+  // each with its name and its place in the page's coordinates and pixels, the page's width in them, the
+  // page's zoom, and where the page starts in the window (in the window's pixels).
   void record_title_buttons();
 #endif
 
   void make_view(const std::filesystem::path& data_dir);
   // (Again) adds the script the page's own document starts with, for the window buttons' current layout.
   void add_page_script(WebKitUserContentManager* content);
-  // The window buttons took a new layout: the page's brand row follows it.
+  // The window buttons took a new layout, or the page a new zoom: the page's brand row and the window's
+  // smallest size follow it.
   void follow_title_buttons();
+  // The window's smallest size: the page's own smallest at its zoom, with room for the window buttons.
+  void keep_minimum_size();
   void set_theme(bool dark);
   void stage();
   // The page's command `name`, refused when the page may not send it, else handed to the table.
@@ -121,6 +124,7 @@ class Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<TitleButtons> title_buttons_;
+  Size minimum_;  // the window's smallest size, as last given to GTK
   WebKitUserScript* page_script_ = nullptr;
   const app::CommandTable* commands_ = nullptr;
   // What reaches the window later (workers' events through the main loop, its commands in the table)

@@ -1,10 +1,13 @@
 """The window's close, minimise and maximise buttons in the real window where the desktop puts them (its
 "gtk-decoration-layout", here from the session's settings.ini): at the end of the title row and in the
 order the layout names them, drawn there, and the page's brand row leaving that end free and the other
-end at its own padding. Screenshots of each layout in both themes.
+end at its own padding. Screenshots of each layout in both themes. At larger text (the web view draws
+the page zoomed) the window at its smallest keeps every control of the header whole, clear of the
+buttons, and a real click on the settings button opens the settings.
 
 Usage: title_buttons_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
+import os
 import subprocess
 import sys
 import unittest
@@ -26,6 +29,21 @@ return {padding: {left: parseFloat(style.paddingLeft), right: parseFloat(style.p
         last: box(document.querySelector('button[aria-label="设置"]')).right,
         width: document.documentElement.clientWidth};
 """
+
+
+# Every control of the header: the brand, the tabs and the settings button.
+HEADER = """
+const box = (e) => { const r = e.getBoundingClientRect(); return {name: e.getAttribute('aria-label') || e.textContent,
+  left: r.left, right: r.right, top: r.top, bottom: r.bottom}; };
+return {width: document.documentElement.clientWidth,
+        controls: [document.querySelector('.brand'), ...document.querySelectorAll('[role=tab]'),
+                   document.querySelector('button[aria-label="设置"]')].map(box)};
+"""
+
+
+def overlap(a: dict, b: dict) -> bool:
+    """Whether a page box (left, right, top, bottom) and a window button (x, y, width, height) meet."""
+    return a["left"] < b["x"] + b["width"] and b["x"] < a["right"] and a["top"] < b["y"] + b["height"] and b["y"] < a["bottom"]
 
 
 def differing_pixels(picture: str, x: int, y: int, width: int, height: int, background: str) -> int:
@@ -90,6 +108,48 @@ class TitleButtons(unittest.TestCase):
                             x = 0 if side == "left" else record["width"] - OWN_PADDING["right"]
                             self.assertEqual(differing_pixels(str(picture), page["x"] + x, page["y"] + 8,
                                                               OWN_PADDING[side], 24, background), 0, (picture, side))
+
+    def test_larger_text_keeps_the_header_clear_of_the_buttons(self):
+        for scale, layout in [("1.25", ":minimize,maximize,close"), ("1.5", ":minimize,maximize,close"),
+                              ("1.5", "close,minimize,maximize:")]:
+            with self.subTest(scale=scale, layout=layout), Session(APP, OUT, "text-scale", decoration_layout=layout) as s:
+                s.env["GDK_DPI_SCALE"] = scale
+                s.start()
+                s.wait_text("配置 ChatGPT", 30)
+                zoom = float(scale)
+                self.assertAlmostEqual(s.script("return outerWidth / innerWidth"), zoom, places=2)
+                # Asked for less than its smallest size, the window takes its smallest: the page keeps its
+                # own smallest size besides the buttons, as at zoom 1 (less the window's frame).
+                s.driver.set_window_size(200, 200)
+                seen = []
+
+                def settled():
+                    record = s.title_buttons()
+                    now = record and record["zoom"] == zoom and abs(record["width"] - s.script("return innerWidth")) < 1 and record
+                    seen.append(now)
+                    return now and len(seen) > 3 and seen[-3] == now and now
+
+                smallest = s.wait(settled, 30, "the window at its smallest")
+                self.assertLess(smallest["width"] * zoom, 700, smallest)
+                room = 24 * len(smallest["buttons"]) / zoom
+                self.assertGreaterEqual(smallest["width"] - room, 460 - 24 * len(smallest["buttons"]) - 12, smallest)
+                self.assertGreaterEqual(s.script("return innerHeight"), 460 - 12, smallest)
+                s.script("return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))")
+                header = s.script(HEADER)
+                for control in header["controls"]:
+                    self.assertGreaterEqual(control["left"], 0, control)
+                    self.assertLessEqual(control["right"], header["width"], control)
+                    for button in smallest["buttons"]:
+                        self.assertFalse(overlap(control, button), (control, button))
+                # A real pointer click on the settings button, where the display shows it, opens the settings.
+                gear = header["controls"][-1]
+                wid, where = s.on_screen("Velkaris")
+                x = where["X"] + smallest["page"]["x"] + round((gear["left"] + gear["right"]) / 2 * zoom)
+                y = where["Y"] + smallest["page"]["y"] + round((gear["top"] + gear["bottom"]) / 2 * zoom)
+                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True,
+                               env=os.environ)
+                s.wait_text("外观主题", 30)
+                s.screenshot(f"scale-{scale}-" + layout.replace(":", "_").replace(",", "-"))
 
 
 if __name__ == "__main__":
