@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Start-up as a user sees it: the application against a bare web view (the floor), in one run and
 # interleaved, each launch on a fresh virtual display with a fresh home. For each: when the window became
-# viewable, when its page was first drawn (watched in the window's pixels every 2 ms), and the total
-# proportional set size of all its processes 10 s after the launch. Medians, spreads and the ratios to the
+# viewable, when its page was first drawn (watched in the window's pixels every 2 ms; launches whose window
+# was on the screen before that are counted), and the total proportional set size of all its processes
+# 10 s after the launch. Medians, spreads and the ratios to the
 # floor, which runs with the engine's defaults, with the application's rendering policy for the web view,
 # and with that policy and the process set up for it as the application sets itself up.
 # Usage: bench/startup.sh BUILD_DIR [ROUNDS]   (run by ./dev bench)
@@ -84,6 +85,8 @@ for label in runs:
     print(f"    PSS after settle  {summary(pss, 'MB')}")
     missing = sum(1 for r in runs[label] if r.get('drawn_ms') is None)
     if missing: print(f"    page never drawn in {missing} launches")
+    empty = [r.get('plain_grabs', 0) for r in runs[label] if r.get('plain_grabs')]
+    if empty: print(f"    window shown empty in {len(empty)} launches (up to {max(empty)} grabs of 2 ms)")
 def med(label, key):
     xs = values(label, key)
     return statistics.median(xs) if xs else None

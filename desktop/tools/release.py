@@ -91,7 +91,7 @@ SHARED_LIBRARIES = frozenset({
     "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0",
     "libgtk-3.so.0", "libgdk-3.so.0",
     "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0",
-    "libcurl.so.4", "libssl.so.3", "libcrypto.so.3", "libX11.so.6",
+    "libcurl.so.4", "libssl.so.3", "libcrypto.so.3", "libcairo.so.2", "libX11.so.6", "libXext.so.6",
 })
 
 

@@ -1,7 +1,8 @@
 # The application shell, the top module (desktop/src/shell/): the window that shows the page (web/, whose
 # own CMakeLists.txt builds and embeds it as velkaris_page), the page's bridge to the command table, the
 # dialogs, the theme and the icon; the `velkaris` executable and its test build `velkaris-automation`.
-# Included from the top-level CMakeLists.txt once GTK 3, WebKitGTK 4.1, Xlib and npm are found.
+# Included from the top-level CMakeLists.txt once GTK 3, WebKitGTK 4.1, Xlib (with its extensions) and npm
+# are found.
 
 set(SHELL_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -51,7 +52,7 @@ file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${SHELL_DIR}/*.cpp)
 add_library(velkaris_shell STATIC ${SHELL_SOURCES})
 target_include_directories(velkaris_shell PUBLIC ${SRC})
 target_compile_options(velkaris_shell PRIVATE ${WARNINGS})
-set(SHELL_LIBRARIES velkaris_app velkaris_page velkaris_icon PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::X11)
+set(SHELL_LIBRARIES velkaris_app velkaris_page velkaris_icon PkgConfig::GTK3 PkgConfig::WEBKITGTK PkgConfig::X11 PkgConfig::XEXT)
 target_link_libraries(velkaris_shell PUBLIC ${SHELL_LIBRARIES})
 
 add_executable(velkaris ${SRC}/main.cpp)

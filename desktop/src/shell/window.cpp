@@ -22,10 +22,6 @@
 #include "shell/page.hpp"
 #include "shell/rendering.hpp"
 
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-
 namespace velkaris::shell {
 
 
@@ -494,60 +490,15 @@ void Window::load_page(const std::filesystem::path& data_dir) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        if (auto window = static_cast<std::weak_ptr<Window*>*>(data)->lock()) (*window)->stage();
+        if (auto window = static_cast<std::weak_ptr<Window*>*>(data)->lock()) {
+          (*window)->presenter_.stage((*window)->window_, GTK_WIDGET((*window)->view_));
+        }
         return G_SOURCE_REMOVE;
       },
       new std::weak_ptr<Window*>(alive_), [](gpointer data) { delete static_cast<std::weak_ptr<Window*>*>(data); });
 }
 
-namespace {
-
-// Far enough off any screen that nothing of the window or its shadow is seen.
-constexpr int offstage = -32000;
-
-// The top left corner that centres the window on the monitor it would appear on.
-std::pair<int, int> centred(GtkWindow* window) {
-  int width = 0, height = 0;
-  gtk_window_get_size(window, &width, &height);
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle area{0, 0, width, height};
-  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
-  return {area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2)};
-}
-
-}  // namespace
-
-void Window::stage() {
-  // A hidden web view does not render: the page's first frame would only be drawn once the window is shown,
-  // and the window would stay empty meanwhile. On X11 the window is mapped off the screen (and out of the
-  // task bar) instead, and moved into place when the page asks to be shown. Elsewhere a program cannot
-  // place its window, so it stays hidden until then.
-#ifdef GDK_WINDOWING_X11
-  if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_))) || presented_) return;
-  staged_ = true;
-  gtk_window_set_skip_taskbar_hint(window_, TRUE);
-  gtk_window_set_skip_pager_hint(window_, TRUE);
-  gtk_window_set_focus_on_map(window_, FALSE);
-  gtk_window_move(window_, offstage, offstage);
-  gtk_widget_show(GTK_WIDGET(window_));
-#endif
-}
-
-void Window::show() {
-  if (staged_ && !presented_) {
-    auto [x, y] = centred(window_);
-    gtk_window_move(window_, x, y);
-    gtk_window_set_skip_taskbar_hint(window_, FALSE);
-    gtk_window_set_skip_pager_hint(window_, FALSE);
-    gtk_window_set_focus_on_map(window_, TRUE);
-  }
-  presented_ = true;
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_deiconify(window_);
-  gtk_window_present(window_);
-}
+void Window::show() { presenter_.request(); }
 
 void Window::emit(std::string_view name, const json::Json& payload) {
   if (view_ == nullptr) return;  // no page yet: it asks for what it missed when it starts
@@ -644,9 +595,8 @@ void Window::add_commands(app::CommandTable& table) {
   };
   add("plugin:app|version", [](Window&, const Json&) -> Result<Json> { return Json(std::string(settings::version)); });
   add("plugin:window|show", [](Window& window, const Json&) -> Result<Json> {
-    // The page asks once its first view is laid out, with its paint on the way: the window goes on the
-    // screen now, while that paint is made, rather than after it (a window moved onto the screen is drawn
-    // afresh, which would come on top).
+    // The page asks once its first view is laid out, with its paint on the way: the window comes onto the
+    // screen with that paint, and the answer goes at once.
     window.show();
     return Json(nullptr);
   });

@@ -18,6 +18,7 @@
 #include "app/command_table.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "shell/presenter.hpp"
 #include "shell/rendering.hpp"
 #include "shell/title_buttons.hpp"
 
@@ -53,11 +54,12 @@ class Window {
   // failed start leaves nothing behind. Main thread.
   void load_page(const std::filesystem::path& data_dir);
 
-  // Shows the window and gives it focus, at once (what the page's "plugin:window|show" does). Main thread.
+  // Shows the window and gives it focus (what the page's "plugin:window|show" does): at once when it is
+  // on the screen, else once its page is drawn (presenter.hpp). Main thread.
   void show();
 
   // Whether the window has been shown on the screen.
-  bool presented() const { return presented_; }
+  bool presented() const { return presenter_.presented(); }
 
   // Dispatches the DOM event `name` with `payload` as its detail on the page's window object; nothing
   // before load_page.
@@ -110,7 +112,6 @@ class Window {
   // The window's smallest size: the page's own smallest at its zoom, with room for the window buttons.
   void keep_minimum_size();
   void set_theme(bool dark);
-  void stage();
   // The page's command `name`, refused when the page may not send it, else handed to the table.
   void handle(std::string_view name, const json::Json& args, app::Reply reply);
 
@@ -131,10 +132,8 @@ class Window {
   // goes through this and finds nothing once the window is gone.
   std::shared_ptr<Window*> alive_;
   std::optional<Press> last_press_;
-  // Staged: mapped off the screen (X11 only), so that the web view renders while the page starts and the
-  // window has something to show the moment it is presented.
-  bool staged_ = false;
-  bool presented_ = false;
+  // Brings the window onto the screen once its page is drawn.
+  Presenter presenter_;
   std::uint64_t next_listener_ = 1;
 };
 

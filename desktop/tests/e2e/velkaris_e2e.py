@@ -592,8 +592,7 @@ class Session:
         if self.driver:
             raise TestFailure("already started")
         links = list(links)
-        # A launch while another instance still holds the name would only hand over to it.
-        self.wait(lambda: not self._instance_running(), 30, "the previous instance to end")
+        self.wait_no_instance("the previous instance to end")
         self.title_buttons_file.unlink(missing_ok=True)  # the new window writes its own
         self.log("starting" + (f" with {len(links)} link(s)" if links else ""))
         options = Options()
@@ -632,7 +631,7 @@ class Session:
         self.driver = None
         self.service = None
         self._flush_log()
-        self.wait(lambda: not self._instance_running(), 30, "the application to end")
+        self.wait_no_instance("the application to end")
         self.log("stopped")
 
     def _app_child(self) -> Optional[int]:
@@ -665,6 +664,11 @@ class Session:
 
     def log(self, message: str):
         print(f"[{self.name} {time.monotonic() - self.began:7.2f}s] {message}", file=sys.stderr, flush=True)
+
+    def wait_no_instance(self, what: str):
+        """Waits until no instance holds the application's name: a launch while one does would only hand
+        over to it."""
+        self.wait(lambda: not self._instance_running(), 30, what)
 
     def _instance_running(self) -> bool:
         """Whether an instance holds the application's name on the session bus."""
@@ -909,7 +913,8 @@ class Session:
 
     def window_id(self) -> str:
         """The X window of the application as the display shows it: mapped and on the screen (while the
-        page starts, it is mapped far off it)."""
+        page starts, it is mapped far off it, or shaped to nothing where a window manager keeps it on the
+        screen)."""
         return self.on_screen("Velkaris")[0]
 
     @classmethod

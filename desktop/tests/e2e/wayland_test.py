@@ -8,68 +8,18 @@ Usage: wayland_test.py APP OUTPUT_DIR (under a session bus; any X display is lef
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import time
 import unittest
 from pathlib import Path
-from typing import Optional
 
-from velkaris_e2e import Session, TestFailure
+from displays import WAYLAND_SOCKET, Weston
+from velkaris_e2e import Session
 
 APP, OUT = sys.argv[1], sys.argv[2]
-SOCKET = "velkaris-wayland"
 PAGE_BACKGROUND = "#f5f5f3"  # the light theme's background, which the compositor's own desktop never shows
 # Pixels of it that make the page seen: a fraction of the 600 by 570 window, whatever its cards cover.
 PAGE_SEEN = 50_000
-
-
-class Weston:
-    """weston on its headless back end with the pixman renderer, its socket in `runtime`. With --debug it
-    lets weston-screenshooter take pictures of its output."""
-
-    def __init__(self, runtime: Path, log: Path):
-        self.runtime = runtime
-        env = {name: value for name, value in os.environ.items() if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env["XDG_RUNTIME_DIR"] = str(runtime)
-        self.env = env
-        self.process = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--use-pixman", "--width=1280", "--height=800",
-             f"--socket={SOCKET}", "--idle-time=0", "--no-config", "--debug", f"--log={log}"],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.log = log
-        deadline = time.monotonic() + 30
-        while not self._listening():
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise TestFailure("weston did not start:\n" + (log.read_text() if log.exists() else ""))
-            time.sleep(0.05)
-
-    def _listening(self) -> bool:
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
-            try:
-                probe.connect(str(self.runtime / SOCKET))
-                return True
-            except OSError:
-                return False
-
-    def picture(self, folder: Path) -> Optional[Path]:
-        """A picture of the whole output (weston-screenshooter writes it into its working folder)."""
-        folder.mkdir(parents=True, exist_ok=True)
-        for old in folder.glob("wayland-screenshot-*.png"):
-            old.unlink()
-        subprocess.run(["weston-screenshooter"], cwd=folder, env=self.env | {"WAYLAND_DISPLAY": SOCKET},
-                       capture_output=True, timeout=30)
-        taken = sorted(folder.glob("wayland-screenshot-*.png"))
-        return taken[-1] if taken else None
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def pixels_of(picture: Path, colour: str) -> int:
@@ -94,7 +44,7 @@ class Wayland(unittest.TestCase):
                 desktop = weston.picture(shots)
                 self.assertIsNotNone(desktop, "weston took no picture of its output")
                 self.assertEqual(pixels_of(desktop, PAGE_BACKGROUND), 0, "the desktop alone shows the page's colour")
-                s.env.update({"WAYLAND_DISPLAY": SOCKET, "GDK_BACKEND": "wayland"})
+                s.env.update({"WAYLAND_DISPLAY": WAYLAND_SOCKET, "GDK_BACKEND": "wayland"})
                 s.start()
                 environment = Path(f"/proc/{s.app_pid}/environ").read_bytes().split(b"\0")
                 self.assertFalse([e for e in environment if e.startswith(b"DISPLAY=")], "an X display was handed on")

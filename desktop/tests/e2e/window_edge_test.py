@@ -8,15 +8,14 @@ picture. The pictures go to OUTPUT_DIR as window-edge-CASE-THEME.png.
 
 Usage: window_edge_test.py APP OUTPUT_DIR (under a display and a session bus)."""
 
-import ctypes
 import json
-import os
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 from typing import Optional
 
+from displays import Program, XDisplay, end, x11_desktops
 from velkaris_e2e import Session, TestFailure
 
 APP, OUT = sys.argv[1], sys.argv[2]
@@ -27,69 +26,6 @@ MAGENTA = (255, 0, 255)  # the plain window's content
 BACKGROUND = {"light": (245, 245, 243), "dark": (21, 21, 21)}
 EDGE = {"light": (217, 217, 213), "dark": (52, 52, 52)}
 SIDES = ("left", "top", "right", "bottom")
-
-
-class Display:
-    """The test's X display through libX11, for what no command-line tool tells: a window's WINDOW
-    property and a selection's owner."""
-
-    def __init__(self):
-        x = ctypes.CDLL("libX11.so.6")
-        self.x = x
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XGetSelectionOwner.restype = ctypes.c_ulong
-        x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XGetWindowProperty.argtypes = [
-            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
-            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
-            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        # A window that is gone by the time it is asked about is an answer, not the end of the test.
-        self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda *_: 0)
-        x.XSetErrorHandler(self._ignore)
-        self.display = x.XOpenDisplay(None)
-        if not self.display:
-            raise TestFailure("no X display")
-        self.root = x.XDefaultRootWindow(self.display)
-
-    def close(self):
-        self.x.XCloseDisplay(self.display)
-
-    def atom(self, name: str) -> int:
-        return self.x.XInternAtom(self.display, name.encode(), 0)
-
-    def window_property(self, window: int, name: str) -> int:
-        """The window named by the WINDOW property `name` of `window`, or 0."""
-        kind, size, count, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.c_void_p()
-        window_type = 33  # XA_WINDOW
-        if self.x.XGetWindowProperty(self.display, window, self.atom(name), 0, 1, 0, window_type,
-                                     ctypes.byref(kind), ctypes.byref(size), ctypes.byref(count),
-                                     ctypes.byref(left), ctypes.byref(data)) != 0:
-            return 0
-        try:
-            if kind.value != window_type or size.value != 32 or count.value != 1:
-                return 0
-            return ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0]
-        finally:
-            if data:
-                self.x.XFree(data)
-
-    def window_manager(self) -> bool:
-        """Whether a window manager has taken the screen: the root window names its check window, which
-        names itself."""
-        check = self.window_property(self.root, "_NET_SUPPORTING_WM_CHECK")
-        return check != 0 and self.window_property(check, "_NET_SUPPORTING_WM_CHECK") == check
-
-    def compositor(self) -> bool:
-        """Whether a compositing manager holds the screen's selection."""
-        return self.x.XGetSelectionOwner(self.display, self.atom("_NET_WM_CM_S0")) != 0
 
 
 class Picture:
@@ -144,38 +80,6 @@ def bands(window: dict, content: dict) -> dict:
     return {"left": content["x"], "top": content["y"],
             "right": window["WIDTH"] - content["x"] - content["width"],
             "bottom": window["HEIGHT"] - content["y"] - content["height"]}
-
-
-def end(process: subprocess.Popen):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
-class Program:
-    """A window manager or a compositor on the test's display, ended by its id."""
-
-    def __init__(self, name: str, command: list, s: Session, ready, what: str):
-        self.name = name
-        log = (s.out / f"window-edge-{name}.log").open("w")
-        # Its own settings are looked for in the session's folders only.
-        env = os.environ | {"HOME": str(s.home), "XDG_CONFIG_HOME": str(s.config_home),
-                            "XDG_CACHE_HOME": str(s.cache_home)}
-        self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        log.close()
-
-        def started() -> bool:
-            if self.process.poll() is not None:
-                raise RuntimeError(f"{name} ended with {self.process.returncode}")
-            return ready()
-
-        s.wait(started, 30, what)
-
-    def stop(self):
-        end(self.process)
 
 
 def measure(s: Session, title: str, content, colour: tuple, sides: tuple, what: str, ready=None) -> dict:
@@ -248,16 +152,9 @@ class WindowEdge(unittest.TestCase):
 
     def test_frame_no_wider_than_gtks_own(self):
         with Session(APP, OUT, "window-edge") as s:
-            x = Display()
+            x = XDisplay()
             running: list[Program] = []
-            # Each case adds its program to those already running: none, openbox, openbox and xcompmgr.
-            cases = [
-                ("no-wm", None),
-                ("openbox", lambda: Program("openbox", ["openbox", "--sm-disable"], s, x.window_manager,
-                                            "openbox to take the screen")),
-                ("openbox-xcompmgr", lambda: Program("xcompmgr", ["xcompmgr"], s, x.compositor,
-                                                     "xcompmgr to take the screen's compositing")),
-            ]
+            cases = x11_desktops(s, x)
             try:
                 for case, start in cases:
                     with self.subTest(case):
