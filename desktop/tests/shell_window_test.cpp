@@ -25,6 +25,7 @@
 #include "shell/dialogs.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/page.hpp"
+#include "shell/presenter.hpp"
 #include "shell/rendering.hpp"
 #include "shell/script_engine.hpp"
 #include "shell/title_buttons.hpp"
@@ -875,7 +876,7 @@ TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {
     std::optional<bool> answer = !c.expected;  // anything but the expected value
     std::atomic<bool> done = false;
     std::thread worker([&] {
-      answer = confirm(window_->gtk_window(), app::ConfirmDialog{"删除备份", "删除后无法恢复。", "删除", "取消"});
+      answer = confirm(window_->gtk_window(), window_->when_shown(), app::ConfirmDialog{"删除备份", "删除后无法恢复。", "删除", "取消"});
       done = true;
     });
     GtkMessageDialog* dialog = nullptr;
@@ -890,9 +891,60 @@ TEST_F(ShellWindow, ConfirmShowsTheDialogAndAnswersTheWaitingWorker) {
   }
   // Asked on the main loop's own thread, nothing is shown and nothing waits.
   std::optional<std::optional<bool>> on_main;
-  post_to_main([&] { on_main = confirm(window_->gtk_window(), app::ConfirmDialog{"a", "b", "c", "d"}); });
+  post_to_main([&] { on_main = confirm(window_->gtk_window(), window_->when_shown(), app::ConfirmDialog{"a", "b", "c", "d"}); });
   ASSERT_TRUE(run_until([&] { return on_main.has_value(); }));
   EXPECT_EQ(*on_main, std::nullopt);
+}
+
+// A dialog asked for while the window is still out of view (a launch link's consent, say) comes only with
+// the window, and over it: here, with no window manager, the window waits off the screen, and a dialog
+// placed by it then would stand there too.
+TEST(Presenter, ADialogAskedBeforeTheWindowIsInComesWithItAndOverIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  Presenter presenter;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  // A view that never draws more than one plain colour: the window comes in at the bound after the request.
+  GtkWidget* view = gtk_drawing_area_new();
+  gtk_widget_show(view);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  presenter.stage(GTK_WINDOW(window), view);
+
+  std::optional<bool> answer;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    WhenShown when_shown = [&presenter](std::function<void()> then) { presenter.once_presented(std::move(then)); };
+    answer = confirm(GTK_WINDOW(window), when_shown, app::ConfirmDialog{"应用配置链接", "是否应用？", "应用", "取消"});
+    done = true;
+  });
+  GtkMessageDialog* dialog = nullptr;
+  bool window_in = false;
+  ASSERT_TRUE(run_until([&] {
+    dialog = shown_message_dialog();
+    if (dialog != nullptr) window_in = presenter.presented();
+    return dialog != nullptr;
+  }));
+  EXPECT_TRUE(window_in) << "the dialog came before the window";
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
+  // Where the X server has them: the dialog's middle within the window, and both on the screen.
+  GdkRectangle outer{}, inner{};
+  gdk_window_get_frame_extents(gtk_widget_get_window(window), &outer);
+  gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(dialog)), &inner);
+  GdkRectangle screen{0, 0, 0, 0};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  const int middle_x = inner.x + inner.width / 2, middle_y = inner.y + inner.height / 2;
+  EXPECT_TRUE(middle_x > outer.x && middle_x < outer.x + outer.width && middle_y > outer.y &&
+              middle_y < outer.y + outer.height)
+      << "dialog at " << inner.x << "," << inner.y << ", window at " << outer.x << "," << outer.y;
+  EXPECT_TRUE(gdk_rectangle_intersect(&outer, &screen, nullptr) && gdk_rectangle_intersect(&inner, &screen, nullptr))
+      << "dialog at " << inner.x << "," << inner.y << ", window at " << outer.x << "," << outer.y;
+
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(run_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(answer, true);
+  gtk_widget_destroy(window);
+  run_until([] { return shown_message_dialog() == nullptr; });
 }
 
 TEST(PageAddress, OnlyThePageSchemeCounts) {

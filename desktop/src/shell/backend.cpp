@@ -51,8 +51,13 @@ app::Shell make_shell(Window& window, std::shared_ptr<updater::Commands> updates
   GtkWindow* parent = window.gtk_window();
   app::Shell shell;
   shell.post = post_to_main;
-  shell.confirm = [parent](const app::ConfirmDialog& dialog) { return confirm(parent, dialog); };
-  shell.choose_file = [parent](const app::FileDialog& dialog) { return choose_file(parent, dialog); };
+  WhenShown when_shown = window.when_shown();
+  shell.confirm = [parent, when_shown](const app::ConfirmDialog& dialog) {
+    return confirm(parent, when_shown, dialog);
+  };
+  shell.choose_file = [parent, when_shown](const app::FileDialog& dialog) {
+    return choose_file(parent, when_shown, dialog);
+  };
   shell.emit = [&window](std::string_view name, const json::Json& payload) { window.emit(name, payload); };
   shell.show_window = [&window] { window.show(); };
   shell.open_uri = open_uri;

@@ -155,6 +155,12 @@ void Presenter::request() {
   if (drawn_) bring_in_after(&bring_source_, 0);
 }
 
+void Presenter::once_presented(std::function<void()> then) {
+  if (state_ == State::presented) return then();
+  waiting_.push_back(std::move(then));
+  request();
+}
+
 gboolean Presenter::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   auto* presenter = static_cast<Presenter*>(self);
   if (presenter->filling_) {
@@ -231,6 +237,7 @@ void Presenter::bring_in() {
 #endif
   gtk_widget_queue_draw(widget);
   present();
+  for (const auto& then : std::exchange(waiting_, {})) then();
 }
 
 void Presenter::present() {

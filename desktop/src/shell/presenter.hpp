@@ -8,6 +8,10 @@
 // input. A request to be shown brings it in right after the first drawing of the window in which the
 // view's own picture is no longer one plain colour, or 2 s after the request whatever the view shows (a
 // page that never draws does not keep the window away); once it is in, a request presents it at once.
+// A dialog over the window waits until it is in: before, it would stand alone (or off the screen with it).
+
+#include <functional>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -27,6 +31,11 @@ class Presenter {
   // Shows the window and gives it focus: at once when it is on the screen, else as said above (a request
   // before `stage` waits for it). Main thread.
   void request();
+
+  // Runs `then` once the window is on the screen: at once when it has come in, else right as it comes in,
+  // in its place there (so a dialog over it is placed over it); asks for it to be shown as `request`
+  // does. Dropped unrun with the presenter. Main thread.
+  void once_presented(std::function<void()> then);
 
   // Whether the window has come onto the screen.
   bool presented() const { return state_ == State::presented; }
@@ -50,6 +59,7 @@ class Presenter {
   bool filling_ = false;   // X11: the X server fills the window in with its picture until it draws
   bool veiled_ = false;    // elsewhere: in place, painting nothing
   bool drawn_ = false;     // the view's picture held the page at the last drawing
+  std::vector<std::function<void()>> waiting_;  // once_presented
   guint bound_source_ = 0;
   guint bring_source_ = 0;
 };

@@ -500,6 +500,12 @@ void Window::load_page(const std::filesystem::path& data_dir) {
 
 void Window::show() { presenter_.request(); }
 
+std::function<void(std::function<void()>)> Window::when_shown() const {
+  return [alive = std::weak_ptr<Window*>(alive_)](std::function<void()> then) {
+    if (auto window = alive.lock()) (*window)->presenter_.once_presented(std::move(then));
+  };
+}
+
 void Window::emit(std::string_view name, const json::Json& payload) {
   if (view_ == nullptr) return;  // no page yet: it asks for what it missed when it starts
   std::string script = fmt::format("window.dispatchEvent(new CustomEvent({}, {{detail: {}}}));",

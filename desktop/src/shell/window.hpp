@@ -58,6 +58,11 @@ class Window {
   // on the screen, else once its page is drawn (presenter.hpp). Main thread.
   void show();
 
+  // Runs what it is given on the main loop once the window is on the screen (at once when it is; else it
+  // is asked to be shown, as `show` does), and drops it if the window goes first; a copy may outlive the
+  // window. Main thread.
+  std::function<void(std::function<void()>)> when_shown() const;
+
   // Whether the window has been shown on the screen.
   bool presented() const { return presenter_.presented(); }
 

@@ -2,8 +2,9 @@
 # The real executable in a virtual display and a private D-Bus session (run through dbus-run-session
 # and virtual_display.sh): it starts, serves its page, whose `inspect` answer makes it show the window;
 # a screenshot goes to the output folder; a second launch with a configuration link ends at once and
-# makes the first instance show its window again and tell the page, which then shows the link's tool; a
-# first launch with a link shows it too, and neither keeps the link in its command line. A start that
+# makes the first instance show its window again and tell the page, which then asks for the user's
+# consent in a dialog over the window; a first launch with a link does so too, and neither keeps the link
+# in its command line. A start that
 # fails in setup writes nothing into the data folder, and a good one keeps the data folder and the web
 # view's folder owner-only. Started under the file name a downloaded release has, the window is still
 # known by the one application id, the name of the desktop entry the build writes: the X11 window class
@@ -70,6 +71,24 @@ wait_for() {
   done
 }
 visible() { [ -n "$(window_id)" ]; }
+# Where the window and the link's consent dialog are, as `xdotool getwindowgeometry --shell` says, the
+# dialog's values prefixed with D.
+consent_where() {
+  local wid dialog
+  wid=$(window_id)
+  dialog=$(xdotool search --onlyvisible --name '^应用配置链接$' 2>/dev/null | head -1)
+  [ -z "$wid" ] || xdotool getwindowgeometry --shell "$wid" | grep -E '^(X|Y|WIDTH|HEIGHT)='
+  [ -z "$dialog" ] || xdotool getwindowgeometry --shell "$dialog" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | sed 's/^/D/'
+}
+# The link's consent dialog stands on the screen over the window (with no window manager here, GTK
+# centres it on the window itself): a dialog that came before the window would stand apart from it.
+consent_shown() {
+  local X= Y= WIDTH= HEIGHT= DX= DY= DWIDTH= DHEIGHT=
+  eval "$(consent_where)"
+  [ -n "$X" ] && [ -n "$DX" ] || return 1
+  local mx=$((DX + DWIDTH / 2)) my=$((DY + DHEIGHT / 2))
+  [ "$mx" -gt "$X" ] && [ "$mx" -lt $((X + WIDTH)) ] && [ "$my" -gt "$Y" ] && [ "$my" -lt $((Y + HEIGHT)) ]
+}
 hidden() { [ -z "$(window_id)" ]; }
 
 # A setup failure ends the start with its message and leaves no data folder behind.
@@ -103,14 +122,14 @@ done
 for folder in "$XDG_DATA_HOME/Velkaris" "$XDG_DATA_HOME/Velkaris/webview"; do
   [ "$(stat -c %a "$folder")" = 700 ] || fail "$folder is not owner-only: $(stat -c %a "$folder")"
 done
-# The picture once the page has settled: two grabs in a row alike.
+# The picture of window $1 in $out/$2 once it has settled: two grabs in a row alike.
 settled() {
-  import -window "$wid" "$work/look.png" 2>/dev/null || return 1
-  if [ -s "$out/window.png" ] && compare -metric AE "$out/window.png" "$work/look.png" null: 2>/dev/null; then return 0; fi
-  mv "$work/look.png" "$out/window.png"
+  import -window "$1" "$work/look.png" 2>/dev/null || return 1
+  if [ -s "$out/$2" ] && compare -metric AE "$out/$2" "$work/look.png" null: 2>/dev/null; then return 0; fi
+  mv "$work/look.png" "$out/$2"
   return 1
 }
-wait_for 60 settled || fail "the window's picture never settled"
+wait_for 60 settled "$wid" window.png || fail "the window's picture never settled"
 
 # Hide it, then launch again with a link: the second process forwards it and ends.
 xdotool windowunmap "$wid"
@@ -134,13 +153,9 @@ wait_for 60 visible || fail "the second launch did not show the first window"
 kill -0 "$app_pid" 2>/dev/null || fail "the first instance ended"
 [ "$(xdotool search --onlyvisible --name '^Velkaris$' | wc -l)" -eq 1 ] || fail "a second window appeared"
 
-# The event reached the page: it asked for the link's tool and now shows it, so the picture changes.
-wid=$(window_id)
-changed() {
-  import -window "$wid" "$out/after-link.png" 2>/dev/null || return 1
-  ! compare -metric AE "$out/window.png" "$out/after-link.png" null: 2>/dev/null
-}
-wait_for 60 changed || fail "the page did not follow the link"
+# The event reached the page: it took the link up and asks for the user's consent over the window.
+wait_for 60 consent_shown || fail "the page did not follow the link: $(consent_where)"
+wait_for 60 settled root after-link.png || fail "the screen's picture never settled"
 
 # A plain second launch only shows the window.
 xdotool windowunmap "$wid"
@@ -157,10 +172,6 @@ wait_for 30 hidden || fail "the window stayed after its application ended"
 app_pid=$!
 wait_for 60 visible || fail "the window was never shown after a launch with a link"
 link_gone "$app_pid" || fail "the command line of a launch with a link still shows it"
-wid=$(window_id)
-launched() {
-  import -window "$wid" "$out/launch-link.png" 2>/dev/null || return 1
-  ! compare -metric AE "$out/window.png" "$out/launch-link.png" null: 2>/dev/null
-}
-wait_for 60 launched || fail "the page did not show the launch link"
+wait_for 60 consent_shown || fail "the page did not show the launch link: $(consent_where)"
+wait_for 60 settled root launch-link.png || fail "the screen's picture never settled"
 echo "PASS: window shown as $id with its icon, links forwarded and taken at launch; screenshots in $out"
